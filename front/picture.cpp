@@ -68,7 +68,7 @@ bool picture_within_limits(const Picture& picture) {
     if (plane == nullptr) return false;
   }
   if (picture.height == 0) return true;
-  const long last_row_end = 80L * (picture.origin_y + picture.height - 1) +
-                            picture.origin_x / 8 + width / 8;
+  const long last_row_end =
+      80L * (picture.origin_y + picture.height - 1) + picture.origin_x / 8 + width / 8;
   return last_row_end <= static_cast<long>(kPlaneBytes);
 }

@@ -19,7 +19,7 @@ constexpr std::size_t kPaletteEntries = 16;
 struct Picture {
   int16_t width;
   int16_t height;
-  int16_t aspect_x;   // 0 when no aspect is given
+  int16_t aspect_x;  // 0 when no aspect is given
   int16_t aspect_y;
   int16_t origin_x;   // plane column of the left edge; only a multiple of 8 takes effect
   int16_t origin_y;   // plane row of the top row

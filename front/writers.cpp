@@ -18,8 +18,7 @@ struct Layout {
 Layout decide_layout(const Picture& picture, int line_doubling) {
   const bool tall = has_tall_pixels(picture);
   const bool doubled = line_doubling != 0 && tall;
-  return {tall, doubled,
-          static_cast<int16_t>(doubled ? 2 * picture.height : picture.height)};
+  return {tall, doubled, static_cast<int16_t>(doubled ? 2 * picture.height : picture.height)};
 }
 
 // Opens the sink; on failure gives the writer's result, else kWritten.
@@ -99,14 +98,14 @@ int16_t write_bmp(Sink& sink, const Picture& picture, const char* path, int line
   sink_write32(sink, 40);  // information header size
   sink_write32(sink, static_cast<uint32_t>(picture.width));
   sink_write32(sink, static_cast<uint32_t>(layout.file_rows));  // positive: bottom-up rows
-  sink_write16(sink, 1);                                          // planes
-  sink_write16(sink, 4);                                          // bits per pixel
-  sink_write32(sink, 0);                                          // no compression
-  sink_write32(sink, 0);                                          // image size
-  sink_write32(sink, stretch ? 4000 : 0);                         // pixels per metre, x
-  sink_write32(sink, stretch ? 2000 : 0);                         // pixels per metre, y
-  sink_write32(sink, 16);                                         // colours used
-  sink_write32(sink, 16);                                         // important colours
+  sink_write16(sink, 1);                                        // planes
+  sink_write16(sink, 4);                                        // bits per pixel
+  sink_write32(sink, 0);                                        // no compression
+  sink_write32(sink, 0);                                        // image size
+  sink_write32(sink, stretch ? 4000 : 0);                       // pixels per metre, x
+  sink_write32(sink, stretch ? 2000 : 0);                       // pixels per metre, y
+  sink_write32(sink, 16);                                       // colours used
+  sink_write32(sink, 16);                                       // important colours
   for (const auto& entry : picture.palette) {
     const uint8_t quad[4] = {entry[2], entry[1], entry[0], 0};  // blue, green, red, 0
     sink_write_bytes(sink, quad, sizeof quad);

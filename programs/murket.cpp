@@ -12,8 +12,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Program murket{.usage = kUsage,
-                       .load_picture = blk::load_picture,
-                       .output_buffer_size = 28672};
+  const Program murket{
+      .usage = kUsage, .load_picture = blk::load_picture, .output_buffer_size = 28672};
   return run_program(murket, argc, argv);
 }

@@ -42,9 +42,9 @@ TEST(Picture, AllocReportsAMissingBlock) {
 TEST(Picture, RowExpansion) {
   PictureBox box;
   Picture& p = box.picture;
-  p.planes[2][0] = 0x80;              // pixel 0: colour 4
+  p.planes[2][0] = 0x80;                   // pixel 0: colour 4
   p.planes[0][1] = p.planes[3][1] = 0x01;  // pixel 15: planes 0 and 3, colour 9
-  p.planes[1][80 * 399 + 79] = 0xFF;  // last byte of row 399 in the first 32000
+  p.planes[1][80 * 399 + 79] = 0xFF;       // last byte of row 399 in the first 32000
   std::array<uint8_t, 648> row{};
 
   plane_row_to_indices(p, 0, 0, 16, row.data());
@@ -81,9 +81,9 @@ TEST(Picture, TallPixelRule) {
     int16_t aspect_x, aspect_y;
     bool tall;
   };
-  for (const Case c : {Case{1, 2, true}, Case{1, 3, true}, Case{0, 2, false}, Case{2, 0, false},
-                       Case{2, 3, false}, Case{1, 1, false}, Case{-1, -2, true},
-                       Case{-1, 2, false}}) {
+  for (const Case c :
+       {Case{1, 2, true}, Case{1, 3, true}, Case{0, 2, false}, Case{2, 0, false}, Case{2, 3, false},
+        Case{1, 1, false}, Case{-1, -2, true}, Case{-1, 2, false}}) {
     Picture p{};
     p.aspect_x = c.aspect_x;
     p.aspect_y = c.aspect_y;

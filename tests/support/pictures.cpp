@@ -34,7 +34,8 @@ std::array<Bytes, 4> planes_of(const IndexedPicture& picture) {
     for (int x = 0; x < picture.width; ++x) {
       const uint8_t index = picture.at(x, y);
       for (int k = 0; k < 4; ++k) {
-        if (index & (1 << k)) planes[k][static_cast<std::size_t>(y) * 80 + x / 8] |= 0x80 >> (x % 8);
+        if (index & (1 << k))
+          planes[k][static_cast<std::size_t>(y) * 80 + x / 8] |= 0x80 >> (x % 8);
       }
     }
   }
@@ -47,9 +48,15 @@ Palette level_palette() {
     // Distinct and easy to recognise: red from bit 1, green from bit 2, blue from bit 0,
     // brightened by bit 3, plus a small ramp so no two entries are equal.
     const int bright = (i & 8) ? 0xF0 : 0xA0;
-    palette[i] = {static_cast<uint8_t>((i & 2) ? bright : (i & 8) ? 0x30 : 0x00),
-                  static_cast<uint8_t>((i & 4) ? bright : (i & 8) ? 0x30 : 0x00),
-                  static_cast<uint8_t>((i & 1) ? bright : (i & 8) ? 0x30 : 0x00)};
+    palette[i] = {static_cast<uint8_t>((i & 2)   ? bright
+                                       : (i & 8) ? 0x30
+                                                 : 0x00),
+                  static_cast<uint8_t>((i & 4)   ? bright
+                                       : (i & 8) ? 0x30
+                                                 : 0x00),
+                  static_cast<uint8_t>((i & 1)   ? bright
+                                       : (i & 8) ? 0x30
+                                                 : 0x00)};
   }
   palette[8] = {0x50, 0x50, 0x50};
   return palette;
