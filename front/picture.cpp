@@ -1,6 +1,8 @@
 #include "front/picture.h"
 
+#include <bit>
 #include <cstdlib>
+#include <cstring>
 
 void* obtain_zeroed_block(std::size_t bytes) { return std::calloc(1, bytes); }
 
@@ -22,13 +24,19 @@ int16_t picture_free(Picture& picture) {
 
 namespace {
 
-// Colour index of pixel j (0 = leftmost) of one 8-pixel group: bit 7 - j of each plane byte,
-// moved to bit k for plane k. The shifts are fixed at compile time for every j.
-template <int j>
-inline uint8_t group_pixel(unsigned p0, unsigned p1, unsigned p2, unsigned p3) {
-  constexpr int from = 7 - j;
-  return static_cast<uint8_t>(((p0 >> from) & 1u) | (((p1 >> from) & 1u) << 1) |
-                              (((p2 >> from) & 1u) << 2) | (((p3 >> from) & 1u) << 3));
+static_assert(std::endian::native == std::endian::little,
+              "the row expansion assembles eight output bytes in one little-endian word");
+
+// Spreads the eight bits of one plane byte over the eight bytes of a word, in memory order:
+// byte j of the result is bit 7 - j of `bits` (the pixel j places from the left), as 0 or 1.
+// Picking bit 7 - j into byte j and adding 0x80 - (1 << (7 - j)) there lifts exactly the
+// set bits to 0x80, without a carry into the next byte.
+inline uint64_t spread_bits(unsigned bits) {
+  constexpr uint64_t kEveryByte = 0x0101010101010101;
+  constexpr uint64_t kPick = 0x0102040810204080;
+  constexpr uint64_t kLift = 0x7F7E7C7870604000;
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  return ((((bits * kEveryByte) & kPick) + kLift) & kHigh) >> 7;
 }
 
 }  // namespace
@@ -42,16 +50,10 @@ void plane_row_to_indices(const Picture& picture, int16_t x, int16_t y, int16_t 
   const uint8_t* plane2 = picture.planes[2] + start;
   const uint8_t* plane3 = picture.planes[3] + start;
   for (int g = 0; g < groups; ++g) {
-    const unsigned p0 = plane0[g], p1 = plane1[g], p2 = plane2[g], p3 = plane3[g];
-    uint8_t* out = dest + 8 * g;
-    out[0] = group_pixel<0>(p0, p1, p2, p3);
-    out[1] = group_pixel<1>(p0, p1, p2, p3);
-    out[2] = group_pixel<2>(p0, p1, p2, p3);
-    out[3] = group_pixel<3>(p0, p1, p2, p3);
-    out[4] = group_pixel<4>(p0, p1, p2, p3);
-    out[5] = group_pixel<5>(p0, p1, p2, p3);
-    out[6] = group_pixel<6>(p0, p1, p2, p3);
-    out[7] = group_pixel<7>(p0, p1, p2, p3);
+    // Eight colour indices at once: plane k's bits land in bit k of every byte.
+    const uint64_t indices = spread_bits(plane0[g]) | spread_bits(plane1[g]) << 1 |
+                             spread_bits(plane2[g]) << 2 | spread_bits(plane3[g]) << 3;
+    std::memcpy(dest + 8 * g, &indices, sizeof indices);
   }
 }
 

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+"""Times whole-process conversions against the floor of copying the same number of bytes.
+
+    bench/compare.py [--bin build/bin] [--pairs 200]
+
+For every built program and every output format it converts the program's example picture
+(examples/testcard.*), and right after each conversion copies, with cp, a file as large as
+that conversion's output: one pair of runs. It prints the median time of each side, the
+median of the per-pair ratios, and the peak resident memory of the conversion (the child's
+maximum as /usr/bin/time reports it, beside that of cp). Where
+ImageMagick is installed it also times the conversion of the same 640 x 400 picture from raw
+8-bit colour indices to a 4-bit BMP.
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+EXAMPLES = {  # program: example picture
+    "rondix": "testcard.vhp",
+    "tesmar": "testcard.mki",
+    "gavrel": "testcard.kty",
+    "murket": "testcard.blk",
+}
+FORMATS = [("TO_DJP", "djp"), ("TO_BMP", "bmp"), ("TO_PMT", "pmt")]
+
+
+def run(argv):
+    """Runs one command with its output discarded; gives the seconds it took."""
+    start = time.perf_counter()
+    pid = os.posix_spawn(argv[0], argv, os.environ,
+                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0)])
+    _, status = os.waitpid(pid, 0)
+    elapsed = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{' '.join(argv)} failed with {status}")
+    return elapsed
+
+
+def peak_rss_kib(argv, runs=5):
+    """The largest maximum resident set size of a few runs, as /usr/bin/time -v reports it."""
+    peak = 0
+    for _ in range(runs):
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], capture_output=True, text=True,
+                              check=True)
+        peak = max(peak, int(done.stderr.strip().splitlines()[-1]))
+    return peak
+
+
+def pairs(convert, copy, count):
+    """Alternates the two commands `count` times; gives both medians and the median ratio."""
+    conv_times, copy_times, ratios = [], [], []
+    run(convert), run(copy)  # warm the page cache and the loader
+    for _ in range(count):
+        t_conv = run(convert)
+        t_copy = run(copy)
+        conv_times.append(t_conv)
+        copy_times.append(t_copy)
+        ratios.append(t_conv / t_copy)
+    return statistics.median(conv_times), statistics.median(copy_times), statistics.median(ratios)
+
+
+def imagemagick():
+    """The real ImageMagick convert, or None (a look-alike wrapper does not count)."""
+    for name in ("magick", "/usr/bin/convert"):
+        path = shutil.which(name)
+        if not path:
+            continue
+        try:
+            version = subprocess.run([path, "-version"], capture_output=True, text=True).stdout
+        except OSError:
+            continue
+        if version.startswith("Version: ImageMagick"):
+            return path
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
+    parser.add_argument("--pairs", type=int, default=200)
+    args = parser.parse_args()
+    cp = shutil.which("cp")
+    work = tempfile.mkdtemp(prefix="convert-bench-")
+    rows = []
+    try:
+        for program, example in EXAMPLES.items():
+            binary = os.path.join(args.bin, program)
+            picture = os.path.join(ROOT, "examples", example)
+            if not (os.access(binary, os.X_OK) and os.path.exists(picture)):
+                print(f"skipped {program}: not built or no example")
+                continue
+            for command, ext in FORMATS:
+                out = os.path.join(work, f"out.{ext}")
+                convert = [binary, command, picture, out]
+                run(convert)
+                same_size = os.path.join(work, f"same.{ext}")
+                with open(same_size, "wb") as f:
+                    f.write(os.urandom(os.path.getsize(out)))
+                copy = [cp, same_size, os.path.join(work, f"copy.{ext}")]
+                rows.append((program, command, os.path.getsize(out), *pairs(convert, copy, args.pairs),
+                             peak_rss_kib(convert), peak_rss_kib(copy)))
+        magick = imagemagick()
+        if magick and os.path.exists(os.path.join(args.bin, "murket")):
+            raw = os.path.join(work, "card.gray")
+            out = os.path.join(work, "magick.bmp")
+            with open(raw, "wb") as f:
+                f.write(bytes((x // 40) % 16 for _ in range(400) for x in range(640)))
+            convert = [magick, "-size", "640x400", "-depth", "8", f"gray:{raw}",
+                       "-colors", "16", "-type", "Palette", f"bmp3:{out}"]
+            ours = [os.path.join(args.bin, "murket"), "TO_BMP",
+                    os.path.join(ROOT, "examples", "testcard.blk"), os.path.join(work, "ours.bmp")]
+            t_ours, t_magick, ratio = pairs(ours, convert, max(20, args.pairs // 10))
+            magick_row = (t_ours, t_magick, 1 / ratio)
+        else:
+            magick_row = None
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    print(f"{'program':8} {'command':7} {'bytes':>7} {'conversion':>11} {'cp':>9} {'ratio':>6} {'peak RSS':>9} {'cp RSS':>8}")
+    for program, command, size, t_conv, t_copy, ratio, peak, cp_peak in rows:
+        print(f"{program:8} {command:7} {size:7d} {t_conv * 1e3:9.3f}ms {t_copy * 1e3:7.3f}ms"
+              f" {ratio:6.2f} {peak / 1024:6.2f}MiB {cp_peak / 1024:5.2f}MiB")
+    if magick_row:
+        t_ours, t_magick, speedup = magick_row
+        print(f"ImageMagick raw indices -> 4-bit BMP: {t_magick * 1e3:.3f}ms; "
+              f"murket TO_BMP {t_ours * 1e3:.3f}ms; {speedup:.1f}x faster")
+    else:
+        print("ImageMagick not installed: its comparison is not made")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
