@@ -2,7 +2,7 @@
 # Installs the build into a fresh prefix, as a user would, and checks what landed there:
 #   check_install.sh programs BUILD_DIR SOURCE_DIR PROGRAM...
 #     every built program and its manual page are installed, each installed program runs from
-#     the prefix, and the installed murket converts examples/testcard.blk by every format;
+#     the prefix, and converts its example (examples/testcard.blk for murket) to every format;
 #   check_install.sh pages BUILD_DIR SOURCE_DIR PROGRAM...
 #     `man -l` renders every installed page without a warning, with the synopsis exactly as the
 #     program's usage line, all the sections and every message the program's sources hold;
@@ -59,25 +59,45 @@ check_programs() {
     grep -q "^usage: $program " <<<"$output" || fail "$program without words prints no usage"
   done
 
-  [[ $built == *" murket "* ]] || { fail "murket is not built"; return; }
-  # Called by name through PATH from a folder of its own, as a user calls an installed tool.
+  [[ $built == *" murket "* ]] || fail "murket is not built"
+  # Each installed program with a bundled example converts it by every output format, called
+  # by name through PATH from a folder of its own, as a user calls an installed tool.
   mkdir "$work/run"
-  local example=$source/examples/testcard.blk
-  local command file size magic
-  for case in TO_BMP:card.bmp:128118:BM to_djp:card.djp:256780:DJ505J TO_PMT:card.pmt:256832:Pm; do
-    IFS=: read -r command file size magic <<<"$case"
-    output=$(cd "$work/run" && PATH="$prefix/bin:$PATH" murket "$command" "$example" "$file")
-    status=$?
-    [ $status -eq 0 ] || fail "murket $command: exit status $status"
-    [ "$output" = "murket : (${command^^}) $example -> $file" ] ||
-      fail "murket $command printed: $output"
-    [ -f "$work/run/$file" ] || { fail "murket $command wrote no $file"; continue; }
-    [ "$(stat -c %s "$work/run/$file")" = "$size" ] || fail "$file is not $size bytes"
-    [ "$(head -c ${#magic} "$work/run/$file")" = "$magic" ] || fail "$file does not start $magic"
-    # The installed program converts exactly as the one in the build folder.
-    (cd "$work" && "$build/bin/murket" "$command" "$example" "built.$file" >/dev/null)
-    cmp -s "$work/run/$file" "$work/built.$file" || fail "$file differs from the build's"
+  local example command file magic
+  for program in "${all_programs[@]}"; do
+    example=$source/examples/testcard.$(example_of "$program")
+    if [[ $built != *" $program "* ]] || [ ! -f "$example" ]; then continue; fi
+    for case in TO_BMP:card.bmp:BM to_djp:card.djp:DJ505J TO_PMT:card.pmt:Pm; do
+      IFS=: read -r command file magic <<<"$case"
+      file=$program.$file
+      output=$(cd "$work/run" && PATH="$prefix/bin:$PATH" "$program" "$command" "$example" "$file")
+      status=$?
+      [ $status -eq 0 ] || fail "$program $command: exit status $status"
+      [ "$output" = "$program : (${command^^}) $example -> $file" ] ||
+        fail "$program $command printed: $output"
+      [ -f "$work/run/$file" ] || { fail "$program $command wrote no $file"; continue; }
+      [ "$(head -c ${#magic} "$work/run/$file")" = "$magic" ] || fail "$file does not start $magic"
+      # The installed program converts exactly as the one in the build folder.
+      (cd "$work" && "$build/bin/$program" "$command" "$example" "built.$file" >/dev/null)
+      cmp -s "$work/run/$file" "$work/built.$file" || fail "$file differs from the build's"
+    done
+    echo "converted ${example##*/} with the installed $program"
   done
+  # The example of murket is a 640 x 400 picture: BMP, DJP and PMT of their full sizes.
+  local sizes=(murket.card.bmp:128118 murket.card.djp:256780 murket.card.pmt:256832) size
+  for case in "${sizes[@]}"; do
+    IFS=: read -r file size <<<"$case"
+    [ "$(stat -c %s "$work/run/$file" 2>/dev/null)" = "$size" ] || fail "$file is not $size bytes"
+  done
+}
+
+example_of() {
+  case $1 in
+    rondix) echo vhp ;;
+    tesmar) echo mki ;;
+    gavrel) echo kty ;;
+    murket) echo blk ;;
+  esac
 }
 
 decoder_of() {
