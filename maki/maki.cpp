@@ -180,6 +180,7 @@ uint8_t maki_next_pixel(MakiDecoder& decoder) {
 // A flag-B word has four bits for each band row; an even cell's go into the high nibbles of
 // its map column, an odd cell's into the low nibbles.
 void maki_put_high_nibbles(PresenceMap& map, int column, uint16_t word) {
+  if (column < 0 || column >= kMapColumns) return;
   for (int j = 0; j < kBandRows; ++j) {
     const auto bits = static_cast<uint8_t>((word >> (12 - 4 * j)) & 0x0F);
     uint8_t& cell = map[j][column];
@@ -188,6 +189,7 @@ void maki_put_high_nibbles(PresenceMap& map, int column, uint16_t word) {
 }
 
 void maki_put_low_nibbles(PresenceMap& map, int column, uint16_t word) {
+  if (column < 0 || column >= kMapColumns) return;
   for (int j = 0; j < kBandRows; ++j) {
     const auto bits = static_cast<uint8_t>((word >> (12 - 4 * j)) & 0x0F);
     uint8_t& cell = map[j][column];
