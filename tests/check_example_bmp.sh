@@ -23,3 +23,4 @@ check() {  # program example width height pixels...
 }
 
 check murket testcard.blk 640 400 "${card_pixels[@]}"
+check tesmar testcard.mki 640 400 "${card_pixels[@]}" 0,150,0,0,0xA0 300,399,0x50,0x50,0x50
