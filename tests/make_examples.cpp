@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/blk_encoder.h"
+#include "tests/support/kty_encoder.h"
 #include "tests/support/pictures.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   write_file(dir + "/testcard.blk", encode_blk(test_card(400, 16)));
+  write_file(dir + "/testcard.kty", encode_kty(test_card(200, 8)));
   return 0;
 }
