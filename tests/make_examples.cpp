@@ -5,6 +5,7 @@
 
 #include "tests/support/blk_encoder.h"
 #include "tests/support/maki_encoder.h"
+#include "tests/support/kty_encoder.h"
 #include "tests/support/pictures.h"
 
 int main(int argc, char** argv) {
@@ -15,5 +16,6 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   write_file(dir + "/testcard.blk", encode_blk(test_card(400, 16)));
   write_file(dir + "/testcard.mki", maki_file(maki_encode(test_card(400, 16), 'A')));
+  write_file(dir + "/testcard.kty", encode_kty(test_card(200, 8)));
   return 0;
 }
