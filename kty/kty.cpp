@@ -53,6 +53,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "front/decode_error.h"
@@ -162,6 +163,30 @@ void cover_cell(KtyDecoder& decoder, int x, int y) {
   paint_cell(decoder, x, y);
 }
 
+// Cells x0 to x1 of grid row y, all with the group's pattern: the same as covering them one
+// by one, but two neighbouring cells share a plane byte, so the inner pairs are written as
+// whole bytes. A damaged file may repeat a record that covers the whole grid many times over;
+// this keeps each such record cheap.
+void cover_span(KtyDecoder& decoder, int x0, int x1, int y) {
+  if (y < 0 || y >= kGridRows) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, kGridColumns - 1);
+  if (x1 < x0) return;
+  if (x0 % 2 != 0) cover_cell(decoder, x0++, y);  // the low half of its byte
+  if (x1 % 2 == 0) cover_cell(decoder, x1--, y);  // the high half of its byte
+  if (x1 < x0) return;
+  std::fill_n(decoder.covered.begin() + y * kGridColumns + x0, x1 - x0 + 1, uint8_t{1});
+  const int cell_rows = decoder.mode == kShortCellMode ? kShortCellRows : kTallCellRows;
+  for (int r = 0; r < cell_rows; ++r) {
+    const std::size_t row_start = static_cast<std::size_t>(cell_rows * y + r) * kPlaneRowBytes;
+    for (int p = 0; p < kPatternPlanes; ++p) {
+      const uint8_t mask = decoder.pattern.masks[p][r];
+      std::memset(decoder.picture->planes[p] + row_start + x0 / 2, mask << 4 | mask,
+                  static_cast<std::size_t>(x1 - x0 + 1) / 2);
+    }
+  }
+}
+
 void read_rectangles(KtyDecoder& decoder) {
   for (;;) {
     const uint8_t first = read_byte(decoder);
@@ -183,8 +208,7 @@ void read_rectangles(KtyDecoder& decoder) {
     // Cells past the grid's edges are skipped, so the loops stop at the last column and row.
     const int last_x = std::min(x1, kGridColumns - 1);
     const int last_y = std::min(y1, kGridRows - 1);
-    for (int y = y0; y <= last_y; ++y)
-      for (int x = x0; x <= last_x; ++x) cover_cell(decoder, x, y);
+    for (int y = y0; y <= last_y; ++y) cover_span(decoder, x0, last_x, y);
   }
 }
 

@@ -2,6 +2,7 @@
 // plane blocks show (untouched rows and plane 3, nothing written past the grid, the palette).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -158,6 +159,58 @@ TEST(KtyDecoder, OutOfMemoryRunEndsWithCannotDecode) {
   EXPECT_EQ(text, "gavrel : (TO_DJP) " + in + " -> " + out +
                       "\n[KTY-DECODER] Out of memory.\nCannot decode file " + in + ".\n");
   EXPECT_FALSE(file_exists(out));
+}
+
+}  // namespace
+
+namespace {
+
+// Rectangles of every edge parity, overlapping, in groups of both cell heights: each cell
+// shows the last group that covered it, exactly as painting cell by cell gives.
+TEST(KtyDecoder, RectanglesPaintLikeTheirCellsOneByOne) {
+  struct Rect {
+    uint8_t mode;
+    int x0, y0, x1, y1;
+  };
+  const Rect rects[] = {{0, 0, 0, 159, 99}, {0, 1, 3, 6, 9},   {2, 2, 2, 7, 4},
+                        {0, 3, 5, 3, 20},   {2, 10, 1, 11, 1}, {2, 151, 90, 200, 99}};
+  KtyFile file;
+  IndexedPicture want(640, 400);
+  for (std::size_t i = 0; i < std::size(rects); ++i) {
+    const Rect& r = rects[i];
+    const int cell_rows = r.mode == 0 ? 2 : 4;
+    Bytes pattern;
+    for (int b = 0; b < (r.mode == 0 ? 3 : 6); ++b)
+      pattern.push_back(static_cast<uint8_t>(37 * (i + 1) + 11 * b));
+    file.group(r.mode, pattern)
+        .rectangle(kty_position(r.x0, r.y0), static_cast<uint8_t>(r.x1), static_cast<uint8_t>(r.y1))
+        .end()
+        .end();
+    for (int y = r.y0; y <= std::min(r.y1, 99); ++y)
+      for (int x = r.x0; x <= std::min(r.x1, 159); ++x)
+        kty_paint_cell(want, x, y, cell_rows, pattern);
+  }
+  file.end();  // the first rectangle covered every cell: no tail
+  PictureBox box;
+  decode_bytes(file.bytes, box);
+  ASSERT_EQ(box.picture.height, 400);
+  const IndexedPicture got = indices_of(box.picture);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+}
+
+// A damaged file that repeats a whole-grid rectangle thousands of times still takes moments.
+TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
+  KtyFile file;
+  file.group(2, Bytes(6, 0x5A));
+  for (int i = 0; i < 30000; ++i) file.rectangle(kty_position(0, 0), 159, 99);
+  file.end().end().end();
+  const auto start = std::chrono::steady_clock::now();
+  PictureBox box;
+  decode_bytes(file.bytes, box);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(pixel_of(box.picture, 0, 0), 0);  // row masks 0101 in planes 0 to 2
+  EXPECT_EQ(pixel_of(box.picture, 1, 0), 7);
 }
 
 }  // namespace
