@@ -162,3 +162,17 @@ TEST(VhpCodes, PatternCodeListLongerThanTheTableIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+void* no_memory(std::size_t) { return nullptr; }
+
+TEST(VhpInput, NoStreamBufferIsOutOfMemory) {
+  TempDir dir;
+  write_file(dir / "in.vhp", {0x00});
+  vhp::VhpDecoder d;
+  EXPECT_EQ(message_of([&] { vhp::open_input(d, (dir / "in.vhp").c_str(), no_memory); }),
+            "[VHP-DECODER] Out of memory.\n\n");
+}
+
+}  // namespace
