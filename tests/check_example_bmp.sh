@@ -23,3 +23,4 @@ check() {  # program example width height pixels...
 }
 
 check murket testcard.blk 640 400 "${card_pixels[@]}"
+check rondix testcard.vhp 640 400 "${card_pixels[@]}"

@@ -5,6 +5,7 @@
 
 #include "tests/support/blk_encoder.h"
 #include "tests/support/pictures.h"
+#include "tests/support/vhp_encoder.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   write_file(dir + "/testcard.blk", encode_blk(test_card(400, 16)));
+  write_file(dir + "/testcard.vhp", vhp_test::encode_vhp(test_card(400, 16)).file);
   return 0;
 }
