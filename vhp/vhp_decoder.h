@@ -47,7 +47,7 @@ struct ColourCache {
 
 enum Direction : uint8_t { kLeft = 0, kRight = 1, kUp = 2, kDown = 3 };
 
-// A span of units still to be looked at by the region fill.
+// A unit waiting to be looked at by the region fill.
 struct FillSeed {
   int16_t col;
   int16_t row;
