@@ -28,3 +28,4 @@ check tesmar testcard.mki 640 400 "${card_pixels[@]}" 0,150,0,0,0xA0 300,399,0x5
 # stripes (rows 50 to 99) a checkerboard of colours 1 and 7 in 8 x 8 squares.
 check gavrel testcard.kty 640 200 20,10,0,0,0 60,10,0,0,0xF0 100,10,0xF0,0,0 180,10,0,0xF0,0 \
   300,10,0xF0,0xF0,0xF0 340,10,0,0,0 620,49,0xF0,0xF0,0xF0 4,52,0,0,0xF0 12,52,0xF0,0xF0,0xF0
+check rondix testcard.vhp 640 400 "${card_pixels[@]}"

@@ -1,0 +1,643 @@
+// VHP: a 640 x 400 or 640 x 200 picture of 8 or 16 colours as one bit stream, read from the
+// most significant bit of each byte. No section is byte-aligned, there is no magic and no
+// length; whatever follows the last pattern symbol is never read.
+//
+//   section           bits                      contents
+//   header            8                         bit 0: 400 rows (else 200); bit 1: four planes,
+//                                               16 colours (else three, 8 colours); bit 2: a
+//                                               palette follows (else a built-in one);
+//                                               bits 3-7 mean nothing
+//   palette           16 x 3 x 8 (bit 2 only)   red, green, blue per entry; the low 4 bits of
+//                                               a field are the level, stored as level << 4
+//   index width       3                         cache indices are (value + 1) bits wide
+//   mask code         16 x 4, then the codes    a code length per nibble value 0-15, then
+//                                               each value's code of that length
+//   cell map          cell rows x 20 bytes      each byte as two mask-code symbols, high
+//                                               nibble first; one bit per cell (bit 7 the
+//                                               leftmost); every row but the last is sent
+//                                               XORed with the row below it
+//   region records    see below                 one per region seed, then one cache index
+//                                               per leftover region cell
+//   pattern code      (value, length, code)...  values of 10 bits (9 in 8-colour pictures),
+//                     then a value of 0         a 4-bit length, the code; the first entry is
+//                                               always one, even with value 0
+//   pattern symbols   2 per pattern cell        column by column, top to bottom: one symbol
+//                                               for the upper, one for the lower sub-row,
+//                                               plus raw nibble bits where a symbol asks
+//
+// A cell is 4 pixels x 2 rows; 160 cells across, 100 or 200 down. A tile is one byte per
+// plane holding a cell's upper sub-row in bits 7-4 and its lower sub-row in bits 3-0.
+//
+// Region records (sweep 1), read for every region cell that is still unpainted and has a
+// marked neighbour, in row order; the region is then flood-filled with the tile(s):
+//
+//   0 iiii..            cached tile: an index of `index width` bits
+//   1 0 pppppppp x3|4   new tile: bytes of planes 0, 1, 2 (and 3 with four planes); cached
+//   1 1 a <upper> b <lower>
+//                       two-row unit (4 x 4 pattern): a and b each pick 0 = index, 1 = new
+//                       tile bytes for the upper and then the lower cell of every unit
+//
+// Sweep 2 then reads one bare index for every region cell that is still unpainted.
+//
+// Pattern symbols whose low 4 bits are 0 or 15 are listed symbols (raw nibble, nearest region
+// cell in a direction, copy from above, solid colours, blends, copies from the left column,
+// two-colour splits); all others recolour the nearest region cell's pixels:
+//
+//   bit  9     8 7    6 5 4     3 2 1 0
+//       [c3] [ dir ] [c2 c1 c0] [ mask ]   dir 0 left, 1 right, 2 up, 3 down; mask 1-14,
+//                                          bit 3 the leftmost pixel; c the new colour
+#include "vhp/vhp.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "front/decode_error.h"
+#include "vhp/vhp_decoder.h"
+
+namespace vhp {
+
+namespace {
+
+// Every message ends the program. Those the system writes as a line get a line break after
+// their text, so a text ending in "\n" leaves an empty line.
+constexpr char kMessagePrefix[] = "[VHP-DECODER] ";
+constexpr char kUnableToOpen[] = "Unable to open file ";
+constexpr char kOutOfMemory[] = "[VHP-DECODER] Out of memory.\n\n";
+constexpr char kEndOfFile[] = "[VHP-DECODER] Unexpected end-of-file.\n";
+constexpr char kUnknownBits[] = "[VHP-DECODER] unknown huffman bits\n";
+constexpr char kNotFound[] = "[VHP-DECODER] painted pattern not found.\n";
+constexpr char kAbnormal[] = "[VHP-DECODER] Abnormal program termination.\n\n";
+constexpr char kTooManyCodes[] = "[VHP-DECODER] Too many pattern codes.\n";
+
+constexpr uint16_t kHeaderFullHeight = 0x01;
+constexpr uint16_t kHeaderFourPlanes = 0x02;
+constexpr uint16_t kHeaderPalette = 0x04;
+
+constexpr int kPixelRowBytes = kPlaneRowBytes;     // 80
+constexpr int kCellRowBytes = 2 * kPlaneRowBytes;  // one cell row covers two pixel rows
+constexpr int kLastColumn = kCellColumns - 1;
+constexpr int kHeaderBits = 8;
+constexpr int kIndexWidthBits = 3;
+constexpr int kLengthBits = 4;
+constexpr int kMaskSymbols = 16;
+constexpr int kTileByteBits = 8;
+constexpr int kRawNibbleBits = 4;
+
+// Built-in palettes as 4-bit levels, red, green, blue.
+using LevelPalette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
+constexpr LevelPalette kPalette16 = {{{0, 0, 0},
+                                      {0, 0, 12},
+                                      {12, 0, 0},
+                                      {12, 0, 12},
+                                      {0, 12, 0},
+                                      {0, 12, 12},
+                                      {12, 12, 0},
+                                      {8, 8, 8},
+                                      {12, 12, 12},
+                                      {0, 0, 15},
+                                      {15, 0, 0},
+                                      {15, 0, 15},
+                                      {0, 15, 0},
+                                      {0, 15, 15},
+                                      {15, 15, 0},
+                                      {15, 15, 15}}};
+constexpr LevelPalette kPalette8 = {{{0, 0, 0},
+                                     {0, 0, 15},
+                                     {15, 0, 0},
+                                     {15, 0, 15},
+                                     {0, 15, 0},
+                                     {0, 15, 15},
+                                     {15, 15, 0},
+                                     {15, 15, 15},
+                                     {0, 0, 0},
+                                     {0, 0, 15},
+                                     {15, 0, 0},
+                                     {15, 0, 15},
+                                     {0, 15, 0},
+                                     {0, 15, 15},
+                                     {15, 15, 0},
+                                     {15, 15, 15}}};
+
+// One cell's step per direction: left, right, up, down.
+constexpr int kStepCol[] = {-1, 1, 0, 0};
+constexpr int kStepRow[] = {0, 0, -1, 1};
+
+int plane_count(const VhpDecoder& d) { return d.four_planes ? 4 : 3; }
+
+// Map value of a cell; cells outside the map read as pattern cells.
+uint8_t map_at(const VhpDecoder& d, int col, int row) {
+  if (col < 0 || col > kLastColumn || row < 0 || row >= d.cell_rows) return kPatternCell;
+  return d.cell_map[static_cast<std::size_t>(row) * kCellColumns + col];
+}
+
+void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
+  if (col < 0 || col > kLastColumn || row < 0 || row >= d.cell_rows) return;
+  d.cell_map[static_cast<std::size_t>(row) * kCellColumns + col] = value;
+}
+
+// Writes one 4-pixel nibble of a plane: the high nibble of the byte for an even cell column,
+// the low one for an odd column.
+void put_nibble(uint8_t* plane, int offset, bool odd, uint8_t nibble) {
+  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return;
+  uint8_t& byte = plane[offset];
+  byte = odd ? static_cast<uint8_t>((byte & 0xF0) | (nibble & 0x0F))
+             : static_cast<uint8_t>((byte & 0x0F) | (nibble << 4));
+}
+
+// Writes a tile into the cell whose upper sub-row starts at plane byte `offset`.
+void put_tile(VhpDecoder& d, const Tile& tile, int offset, bool odd) {
+  for (int p = 0; p < plane_count(d); ++p) {
+    put_nibble(d.target_planes[p], offset, odd, static_cast<uint8_t>(tile[p] >> 4));
+    put_nibble(d.target_planes[p], offset + kPixelRowBytes, odd, tile[p] & 0x0F);
+  }
+}
+
+// Colour of pixel i (0 = leftmost) of a set of plane nibbles.
+uint16_t pixel_colour(const VhpDecoder& d, const Nibbles& nibbles, int i) {
+  uint16_t colour = 0;
+  for (int p = 0; p < plane_count(d); ++p) colour |= ((nibbles[p] >> (3 - i)) & 1) << p;
+  return colour;
+}
+
+[[noreturn]] void fail(const char* message) { throw DecodeError{message}; }
+
+// ---- Region records ------------------------------------------------------------------------
+
+// A tile given as a cache index (bit 0) or as new bytes that then enter the cache (bit 1).
+Tile read_tile(VhpDecoder& d, int kind_bit, const Tile& previous) {
+  if (kind_bit == 0) return cache_get(d.cache, read_bits(d, d.index_width));
+  Tile tile = previous;  // three-plane pictures carry the fourth byte along unread
+  for (int p = 0; p < plane_count(d); ++p)
+    tile[p] = static_cast<uint8_t>(read_bits(d, kTileByteBits));
+  cache_add(d.cache, tile);
+  return tile;
+}
+
+void read_region_record(VhpDecoder& d) {
+  d.unit_rows = 1;
+  if (read_bit(d) == 0) {
+    d.upper_tile = read_tile(d, 0, d.upper_tile);
+  } else if (read_bit(d) == 0) {
+    d.upper_tile = read_tile(d, 1, d.upper_tile);
+  } else {
+    d.unit_rows = 2;
+    d.upper_tile = read_tile(d, read_bit(d), d.upper_tile);
+    d.lower_tile = read_tile(d, read_bit(d), d.lower_tile);
+  }
+}
+
+void mark_and_paint(VhpDecoder& d, int col, int row) {
+  set_map(d, col, row, kPaintedRegion);
+  if (d.unit_rows == 2) set_map(d, col, row + 1, kPaintedRegion);
+  paint_cell(d, col, row);
+}
+
+// ---- Pattern symbols -------------------------------------------------------------------------
+
+struct Spot {
+  int col;
+  int row;
+  int sub;
+};
+
+using ListedAction = void (*)(VhpDecoder& d, const Spot& at, int arg);
+
+void raw_nibble(VhpDecoder& d, const Spot&, int) {
+  for (int p = 0; p < plane_count(d); ++p)
+    d.work_nibble[p] = static_cast<uint8_t>(read_bits(d, kRawNibbleBits));
+}
+
+void region_nibble(VhpDecoder& d, const Spot& at, int direction) {
+  find_region_nibble(d, at.col, at.row, at.sub, static_cast<Direction>(direction));
+}
+
+void copy_above(VhpDecoder& d, const Spot& at, int) {
+  d.work_nibble = read_nibble(d, at.col, at.row - 1, at.sub);
+}
+
+void solid_colour(VhpDecoder& d, const Spot&, int colour) {
+  for (int p = 0; p < 4; ++p) d.work_nibble[p] = ((colour >> p) & 1) ? 0x0F : 0x00;
+}
+
+// Seven groups of four blends: the leftmost one or two pixels from the first source, the
+// rightmost one or two from the second, colour 0 between.
+struct BlendSources {
+  Direction first;
+  Direction second;
+};
+constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLeft, kDown},
+                                          {kUp, kRight},   {kDown, kRight}, {kUp, kDown},
+                                          {kDown, kUp}};
+constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
+constexpr int kBlendCount = 28;
+
+void blend(VhpDecoder& d, const Spot& at, int which) {
+  const BlendSources& sources = kBlendSources[which / 4];
+  const uint8_t left_mask = kBlendMasks[which % 4][0];
+  const uint8_t right_mask = kBlendMasks[which % 4][1];
+  find_region_nibble(d, at.col, at.row, at.sub, sources.first);
+  const Nibbles a = d.work_nibble;
+  find_region_nibble(d, at.col, at.row, at.sub, sources.second);
+  const Nibbles b = d.work_nibble;
+  for (int p = 0; p < 4; ++p)
+    d.work_nibble[p] = static_cast<uint8_t>((a[p] & left_mask) | (b[p] & right_mask));
+}
+
+void copy_left_column(VhpDecoder& d, const Spot& at, int row_offset) {
+  d.work_nibble = read_nibble(d, at.col - 1, at.row + row_offset, at.sub);
+}
+
+void two_colour_split(VhpDecoder& d, const Spot&, int mask) {
+  const auto [x, y] = recent_pair(d);
+  for (int p = 0; p < 4; ++p) {
+    d.work_nibble[p] =
+        static_cast<uint8_t>((((x >> p) & 1) ? (0x0F & ~mask) : 0) | (((y >> p) & 1) ? mask : 0));
+  }
+  d.pair_first = x;
+  d.pair_second = y;
+}
+
+void invalid_symbol(VhpDecoder&, const Spot&, int) { abort_decoding(); }
+
+struct ListedSymbol {
+  ListedAction action;
+  int8_t arg;
+};
+
+// Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
+// once; 128 entries cover every 10-bit value.
+constexpr int kListedTableSize = 128;
+constexpr int kRawIndex = 0x000 >> 3;
+constexpr int kDownIndex = 0x00F >> 3;
+constexpr int kLeftIndex = 0x010 >> 3;
+constexpr int kRightIndex = 0x01F >> 3;
+constexpr int kAboveIndex = 0x020 >> 3;
+constexpr int kSolidLowIndex = 0x02F >> 3;  // colours 0 to 7
+constexpr int kBlendIndex = 0x06F >> 3;     // 28 blends
+constexpr int kCopyLeftIndex = 0x14F >> 3;  // 7 row offsets
+constexpr int kSplitIndex = 0x180 >> 3;     // masks 1 to 14
+constexpr int kUpIndex = 0x1FF >> 3;
+constexpr int kSolidHighIndex = 0x200 >> 3;  // colours 8 to 15
+constexpr int8_t kCopyLeftOffsets[] = {0, -1, -2, -3, 1, 2, 3};
+
+constexpr std::array<ListedSymbol, kListedTableSize> make_listed_symbols() {
+  std::array<ListedSymbol, kListedTableSize> table{};
+  for (auto& entry : table) entry = {invalid_symbol, 0};  // 0x1F0 and 0x240 up
+  table[kRawIndex] = {raw_nibble, 0};
+  table[kDownIndex] = {region_nibble, kDown};
+  table[kLeftIndex] = {region_nibble, kLeft};
+  table[kRightIndex] = {region_nibble, kRight};
+  table[kUpIndex] = {region_nibble, kUp};
+  table[kAboveIndex] = {copy_above, 0};
+  for (int k = 0; k < 8; ++k) {
+    table[kSolidLowIndex + k] = {solid_colour, static_cast<int8_t>(k)};
+    table[kSolidHighIndex + k] = {solid_colour, static_cast<int8_t>(8 + k)};
+  }
+  for (int b = 0; b < kBlendCount; ++b) table[kBlendIndex + b] = {blend, static_cast<int8_t>(b)};
+  for (int o = 0; o < 7; ++o) table[kCopyLeftIndex + o] = {copy_left_column, kCopyLeftOffsets[o]};
+  for (int m = 1; m <= 14; ++m)
+    table[kSplitIndex + m - 1] = {two_colour_split, static_cast<int8_t>(m)};
+  return table;
+}
+constexpr std::array<ListedSymbol, kListedTableSize> kListedSymbols = make_listed_symbols();
+
+// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
+void recolour(VhpDecoder& d, const Spot& at, uint16_t s) {
+  const uint8_t mask = s & 0x0F;
+  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
+  find_region_nibble(d, at.col, at.row, at.sub, static_cast<Direction>((s >> 7) & 3));
+  for (int p = 0; p < plane_count(d); ++p) {
+    d.work_nibble[p] =
+        static_cast<uint8_t>((d.work_nibble[p] & ~mask) | (((colour >> p) & 1) ? mask : 0));
+  }
+}
+
+}  // namespace
+
+// ---- Input ------------------------------------------------------------------------------------
+
+void open_input(VhpDecoder& d, const char* path, void* (*obtain)(std::size_t)) {
+  if (!input_open(d.input, path)) {
+    throw DecodeError{std::string(kMessagePrefix) + kUnableToOpen + path + "\n"};
+  }
+  if (!input_set_buffer(d.input, kInputBufferBytes, obtain)) fail(kOutOfMemory);
+}
+
+void abort_decoding() { fail(kAbnormal); }
+
+// ---- Cells -------------------------------------------------------------------------------------
+
+void paint_cell(VhpDecoder& d, int col, int row) {
+  const int offset = row * kCellRowBytes + (col >> 1);
+  const bool odd = (col & 1) != 0;
+  put_tile(d, d.upper_tile, offset, odd);
+  // A two-row unit on the last cell row reaches the two pixel rows below the picture; they
+  // lie inside the plane blocks.
+  if (d.unit_rows == 2) put_tile(d, d.lower_tile, offset + kCellRowBytes, odd);
+}
+
+// Column -1 addresses the last nibble of the pixel row above (the shift is arithmetic and -1
+// counts as odd). Positions before the start of a plane arise only in malformed streams; they
+// read as zero, and so does anything past the end of a block.
+Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
+  const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
+  Nibbles nibbles{};
+  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return nibbles;
+  const bool odd = (col & 1) != 0;
+  for (int p = 0; p < 4; ++p) {
+    const uint8_t byte = d.target_planes[p][offset];
+    nibbles[p] = odd ? (byte & 0x0F) : (byte >> 4);
+  }
+  return nibbles;
+}
+
+// ---- Bits and prefix codes -----------------------------------------------------------------
+
+int read_bit(VhpDecoder& d) {
+  d.bit_mask >>= 1;
+  if (d.bit_mask == 0) {
+    const int byte = input_byte(d.input);
+    if (byte == EOF) fail(kEndOfFile);
+    d.current_byte = static_cast<uint16_t>(byte);
+    d.bit_mask = 0x80;
+  }
+  return (d.current_byte & d.bit_mask) != 0 ? 1 : 0;
+}
+
+uint16_t read_bits(VhpDecoder& d, int n) {
+  uint16_t value = 0;
+  for (int i = 0; i < n; ++i) value = static_cast<uint16_t>(value * 2 + read_bit(d));
+  return value;
+}
+
+void read_mask_code(VhpDecoder& d) {
+  CodeTable& table = d.code_table;
+  for (int value = 0; value < kMaskSymbols; ++value) {
+    table.entries[value].value = static_cast<uint16_t>(value);
+    table.entries[value].length = read_bits(d, kLengthBits);
+  }
+  for (int value = 0; value < kMaskSymbols; ++value)
+    table.entries[value].code = read_bits(d, table.entries[value].length);
+  table.count = kMaskSymbols;
+  sort_codes(table);
+}
+
+// The list ends at the first value 0 after the first entry. A list longer than the table can
+// only come from a damaged file and is refused.
+void read_pattern_code(VhpDecoder& d) {
+  CodeTable& table = d.code_table;
+  table.entries.fill(CodeEntry{});
+  table.count = 0;
+  uint16_t value = read_bits(d, d.symbol_width);
+  do {
+    if (table.count == kCodeTableSize) fail(kTooManyCodes);
+    CodeEntry& entry = table.entries[table.count];
+    entry.value = value;
+    entry.length = read_bits(d, kLengthBits);
+    entry.code = read_bits(d, entry.length);
+    ++table.count;
+    value = read_bits(d, d.symbol_width);
+  } while (value != 0);
+  sort_codes(table);
+}
+
+// An exchange sort by length. Entries of equal length may trade places through other
+// exchanges; decode_symbol takes the first match, so this exact order is part of the format.
+void sort_codes(CodeTable& table) {
+  const int count = table.count;
+  for (int i = 0; i + 1 < count; ++i) {
+    for (int j = i + 1; j < count; ++j) {
+      if (table.entries[j].length < table.entries[i].length)
+        std::swap(table.entries[i], table.entries[j]);
+    }
+  }
+}
+
+// Matches the bits read so far against the entries of exactly that length, in table order.
+// Codes need not be prefix-free: the first match wins.
+uint16_t decode_symbol(VhpDecoder& d) {
+  const CodeTable& table = d.code_table;
+  uint32_t bits = 0;
+  std::size_t i = 0;
+  for (int n = 1; n <= kMaxCodeBits; ++n) {
+    bits = bits * 2 + static_cast<uint32_t>(read_bit(d));
+    while (i < table.count && table.entries[i].length < n) ++i;
+    while (i < table.count && table.entries[i].length == n) {
+      if (table.entries[i].code == bits) return table.entries[i].value;
+      ++i;
+    }
+  }
+  fail(kUnknownBits);
+}
+
+// ---- Region layer ------------------------------------------------------------------------
+
+void read_cell_map(VhpDecoder& d) {
+  d.index_width = static_cast<uint16_t>(read_bits(d, kIndexWidthBits) + 1);
+  read_mask_code(d);
+  const int rows = d.cell_rows;
+  for (int i = 0; i < rows * kMapRowBytes; ++i) {
+    const uint16_t high = decode_symbol(d);
+    const uint16_t low = decode_symbol(d);
+    d.map_bytes[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
+  }
+  // Every row but the last was sent XORed with the row below it.
+  for (int r = rows - 2; r >= 0; --r) {
+    for (int b = 0; b < kMapRowBytes; ++b)
+      d.map_bytes[r * kMapRowBytes + b] ^= d.map_bytes[(r + 1) * kMapRowBytes + b];
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < kCellColumns; ++c) {
+      const uint8_t byte = d.map_bytes[r * kMapRowBytes + c / 8];
+      set_map(d, c, r, (byte >> (7 - c % 8)) & 1);
+    }
+  }
+}
+
+void cache_add(ColourCache& cache, const Tile& tile) {
+  if (cache.count >= kCacheSize) return;
+  for (int p = 0; p < 4; ++p) cache.planes[p][cache.count] = tile[p];
+  ++cache.count;
+}
+
+Tile cache_get(const ColourCache& cache, int index) {
+  Tile tile{};
+  if (index < 0 || static_cast<std::size_t>(index) >= kCacheSize) return tile;
+  for (int p = 0; p < 4; ++p) tile[p] = cache.planes[p][index];
+  return tile;
+}
+
+int cell_test(const VhpDecoder& d, int col, int row) {
+  const uint8_t value = map_at(d, col, row);
+  if (d.unit_rows == 2 && row + 1 < d.cell_rows) return value & map_at(d, col, row + 1);
+  return value;
+}
+
+bool is_isolated(const VhpDecoder& d, int col, int row) {
+  return map_at(d, col - 1, row) == kPatternCell && map_at(d, col + 1, row) == kPatternCell &&
+         map_at(d, col, row - 1) == kPatternCell && map_at(d, col, row + 1) == kPatternCell;
+}
+
+// Paints the units reachable from (col, row) through units whose test is 1: along a row cell
+// by cell, up and down in steps of unit_rows. A region can hold 32000 cells, so the pending
+// units wait on an explicit stack instead of the call stack. Every unit gets the same tiles,
+// so the order does not change the picture.
+void fill_region(VhpDecoder& d, int col, int row) {
+  const int step = d.unit_rows;
+  auto pending = [&d](int c, int r) {
+    return r >= 0 && r < d.cell_rows && cell_test(d, c, r) == kUnpaintedRegion;
+  };
+  d.fill_stack.clear();
+  if (!pending(col, row)) return;
+  d.fill_stack.push_back({static_cast<int16_t>(col), static_cast<int16_t>(row)});
+  while (!d.fill_stack.empty()) {
+    const FillSeed seed = d.fill_stack.back();
+    d.fill_stack.pop_back();
+    const int r = seed.row;
+    if (!pending(seed.col, r)) continue;  // reached from another side meanwhile
+    int left = seed.col;
+    while (left >= 0 && pending(left, r)) mark_and_paint(d, left--, r);
+    int right = seed.col + 1;
+    while (right <= kLastColumn && pending(right, r)) mark_and_paint(d, right++, r);
+    for (int c = left + 1; c < right; ++c) {
+      if (pending(c, r - step))
+        d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r - step)});
+      if (pending(c, r + step))
+        d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r + step)});
+    }
+  }
+}
+
+void paint_regions(VhpDecoder& d) {
+  for (int row = 0; row < d.cell_rows; ++row) {
+    for (int col = 0; col < kCellColumns; ++col) {
+      if (map_at(d, col, row) != kUnpaintedRegion) continue;
+      d.unit_rows = 1;
+      if (is_isolated(d, col, row)) continue;  // left for the second sweep
+      read_region_record(d);
+      fill_region(d, col, row);
+    }
+  }
+  for (int row = 0; row < d.cell_rows; ++row) {
+    for (int col = 0; col < kCellColumns; ++col) {
+      if (map_at(d, col, row) != kUnpaintedRegion) continue;
+      d.upper_tile = cache_get(d.cache, read_bits(d, d.index_width));
+      d.unit_rows = 1;
+      mark_and_paint(d, col, row);
+    }
+  }
+}
+
+// ---- Pattern layer ---------------------------------------------------------------------------
+
+void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
+  int c = col + kStepCol[direction];
+  int r = row + kStepRow[direction];
+  while (c >= 0 && c <= kLastColumn && r >= 0 && r < d.cell_rows) {
+    if (map_at(d, c, r) != kPatternCell) {
+      d.work_nibble = read_nibble(d, c, r, sub);
+      return;
+    }
+    c += kStepCol[direction];
+    r += kStepRow[direction];
+  }
+  fail(kNotFound);
+}
+
+// The first change of colour in the previous nibble, read from the left; a nibble of one
+// colour gives the saved pair.
+std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
+  uint16_t left = pixel_colour(d, d.previous_nibble, 0);
+  for (int i = 1; i < 4; ++i) {
+    const uint16_t colour = pixel_colour(d, d.previous_nibble, i);
+    if (colour != left) return {left, colour};
+    left = colour;
+  }
+  return {d.pair_first, d.pair_second};
+}
+
+void decode_nibble(VhpDecoder& d, int col, int row, int sub) {
+  const uint16_t s = decode_symbol(d);
+  const Spot at{col, row, sub};
+  const uint16_t low = s & 0x0F;
+  if (low == 0x0 || low == 0xF) {
+    const std::size_t index = s >> 3;
+    if (index >= kListedSymbols.size()) abort_decoding();
+    const ListedSymbol& listed = kListedSymbols[index];
+    listed.action(d, at, listed.arg);
+  } else {
+    recolour(d, at, s);
+  }
+  d.previous_nibble = d.work_nibble;
+}
+
+void paint_patterns(VhpDecoder& d) {
+  d.pair_first = 0;
+  d.pair_second = 1;
+  d.unit_rows = 1;
+  for (int col = 0; col < kCellColumns; ++col) {
+    for (int row = 0; row < d.cell_rows; ++row) {
+      if (map_at(d, col, row) == kPaintedRegion) continue;
+      decode_nibble(d, col, row, 0);
+      for (int p = 0; p < 4; ++p) d.upper_tile[p] = static_cast<uint8_t>(d.work_nibble[p] << 4);
+      decode_nibble(d, col, row, 1);
+      for (int p = 0; p < 4; ++p) d.upper_tile[p] |= d.work_nibble[p] & 0x0F;
+      paint_cell(d, col, row);
+    }
+  }
+}
+
+// ---- Entry ---------------------------------------------------------------------------------
+
+namespace {
+
+void read_palette(VhpDecoder& d, std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette,
+                  bool present) {
+  const LevelPalette& built_in = d.four_planes ? kPalette16 : kPalette8;
+  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const uint16_t field = present ? read_bits(d, 8) : built_in[i][c];
+      palette[i][c] = static_cast<uint8_t>(field << 4);
+    }
+  }
+}
+
+}  // namespace
+
+uint16_t vhp_decode(VhpDecoder& d, const char* path,
+                    std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
+  open_input(d, path);
+  d.bit_mask = 0;
+  d.header = read_bits(d, kHeaderBits);
+  d.cell_rows = (d.header & kHeaderFullHeight) ? 200 : 100;
+  d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;
+  d.symbol_width = d.four_planes ? 10 : 9;
+  d.cell_map.fill(kPatternCell);
+  for (auto& plane : d.cache.planes) plane.fill(0);
+  d.cache.count = 1;  // entry 0 stays the all-zero tile
+  read_palette(d, palette, (d.header & kHeaderPalette) != 0);
+  read_cell_map(d);
+  paint_regions(d);
+  read_pattern_code(d);
+  paint_patterns(d);
+  input_close(d.input);
+  return d.header;
+}
+
+int16_t load_picture(Picture& picture, const char* path) {
+  auto decoder = std::make_unique<VhpDecoder>();
+  decoder->target_planes = picture.planes;
+  const uint16_t header = vhp_decode(*decoder, path, picture.palette);
+  picture.width = 640;
+  if (header & kHeaderFullHeight) {
+    picture.height = 400;
+  } else {
+    picture.height = 200;
+    picture.aspect_x = 1;
+    picture.aspect_y = 2;
+  }
+  return 0;
+}
+
+}  // namespace vhp

@@ -1,0 +1,116 @@
+// The VHP decoder's context and its passes, shared by vhp.cpp and the unit tests. Nothing
+// outside the decoder and its tests includes this header.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "front/input_stream.h"
+#include "front/picture.h"
+
+namespace vhp {
+
+constexpr std::size_t kInputBufferBytes = 8192;
+constexpr int kCellColumns = 160;  // 4 pixels each
+constexpr int kMaxCellRows = 200;  // 2 pixel rows each
+constexpr int kMapRowBytes = 20;   // one bit per cell in the sent cell map
+constexpr std::size_t kCodeTableSize = 1024;
+constexpr std::size_t kCacheSize = 256;
+constexpr int kMaxCodeBits = 17;  // bits read before a symbol is given up
+
+// Map values of a cell.
+constexpr uint8_t kPatternCell = 0;
+constexpr uint8_t kUnpaintedRegion = 1;
+constexpr uint8_t kPaintedRegion = 2;
+
+using Nibbles = std::array<uint8_t, 4>;  // one byte per plane, plane 0 first
+using Tile = std::array<uint8_t, 4>;     // upper sub-row in bits 7-4, lower in bits 3-0
+
+struct CodeEntry {
+  uint16_t value;
+  uint16_t code;    // first bit most significant
+  uint16_t length;  // 0 to 15; 0 never matches
+};
+
+struct CodeTable {
+  std::array<CodeEntry, kCodeTableSize> entries;
+  uint16_t count;
+};
+
+struct ColourCache {
+  std::array<std::array<uint8_t, kCacheSize>, 4> planes;  // tile byte of plane p at index i
+  uint16_t count;
+};
+
+enum Direction : uint8_t { kLeft = 0, kRight = 1, kUp = 2, kDown = 3 };
+
+// A unit waiting to be looked at by the region fill.
+struct FillSeed {
+  int16_t col;
+  int16_t row;
+};
+
+struct VhpDecoder {
+  InputStream input;
+  uint16_t bit_mask = 0;
+  uint16_t current_byte = 0;
+  uint16_t header = 0;
+  int16_t cell_rows = 0;
+  uint16_t four_planes = 0;
+  uint16_t symbol_width = 0;
+  uint16_t index_width = 0;
+  CodeTable code_table{};
+  ColourCache cache{};
+  std::array<uint8_t, kMapRowBytes * kMaxCellRows> map_bytes{};  // the cell map as sent
+  std::array<uint8_t, kCellColumns * kMaxCellRows> cell_map{};
+  uint16_t unit_rows = 0;
+  Tile upper_tile{};
+  Tile lower_tile{};
+  Nibbles work_nibble{};
+  Nibbles previous_nibble{};
+  uint16_t pair_first = 0;
+  uint16_t pair_second = 0;
+  std::array<uint8_t*, 4> target_planes{};
+  std::vector<FillSeed> fill_stack;  // pending units of the region being filled
+};
+
+// Input and abort. All of them throw DecodeError with the user's message.
+void open_input(VhpDecoder& d, const char* path, void* (*obtain)(std::size_t) = std::malloc);
+[[noreturn]] void abort_decoding();
+
+// Cells and planes.
+void paint_cell(VhpDecoder& d, int col, int row);
+Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub);
+
+// Bits and prefix codes.
+int read_bit(VhpDecoder& d);
+uint16_t read_bits(VhpDecoder& d, int n);
+void read_mask_code(VhpDecoder& d);
+void read_pattern_code(VhpDecoder& d);
+void sort_codes(CodeTable& table);
+uint16_t decode_symbol(VhpDecoder& d);
+
+// Region layer.
+void read_cell_map(VhpDecoder& d);
+void cache_add(ColourCache& cache, const Tile& tile);
+Tile cache_get(const ColourCache& cache, int index);
+int cell_test(const VhpDecoder& d, int col, int row);
+bool is_isolated(const VhpDecoder& d, int col, int row);
+void fill_region(VhpDecoder& d, int col, int row);
+void paint_regions(VhpDecoder& d);
+
+// Pattern layer.
+void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction);
+std::array<uint16_t, 2> recent_pair(const VhpDecoder& d);
+void decode_nibble(VhpDecoder& d, int col, int row, int sub);
+void paint_patterns(VhpDecoder& d);
+
+// The whole decode: header, palette, cell map, regions, pattern code, patterns. Returns the
+// header byte.
+uint16_t vhp_decode(VhpDecoder& d, const char* path,
+                    std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette);
+
+}  // namespace vhp
