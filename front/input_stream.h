@@ -25,4 +25,5 @@ bool input_open(InputStream& stream, const char* path);
 bool input_set_buffer(InputStream& stream, std::size_t bytes,
                       void* (*obtain)(std::size_t) = std::malloc);
 // The next byte (0 to 255), or EOF at the end of the file or on a read error.
-inline int input_byte(InputStream& stream) { return std::getc(stream.file); }
+// One thread reads each stream, so the stream's lock is not taken.
+inline int input_byte(InputStream& stream) { return getc_unlocked(stream.file); }

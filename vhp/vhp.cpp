@@ -48,6 +48,8 @@
 //                                          bit 3 the leftmost pixel; c the new colour
 #include "vhp/vhp.h"
 
+#include <algorithm>
+#include <bit>
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,20 +138,18 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
   d.cell_map[static_cast<std::size_t>(row) * kCellColumns + col] = value;
 }
 
-// Writes one 4-pixel nibble of a plane: the high nibble of the byte for an even cell column,
-// the low one for an odd column.
-void put_nibble(uint8_t* plane, int offset, bool odd, uint8_t nibble) {
-  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return;
-  uint8_t& byte = plane[offset];
-  byte = odd ? static_cast<uint8_t>((byte & 0xF0) | (nibble & 0x0F))
-             : static_cast<uint8_t>((byte & 0x0F) | (nibble << 4));
-}
-
-// Writes a tile into the cell whose upper sub-row starts at plane byte `offset`.
+// Writes a tile into the cell whose upper sub-row starts at plane byte `offset`: the tile's
+// high nibbles into that row, its low nibbles into the row below. A cell is never outside the
+// blocks (a two-row unit on the last cell row ends at pixel row 401); one check keeps it so.
 void put_tile(VhpDecoder& d, const Tile& tile, int offset, bool odd) {
+  if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
+  const uint8_t keep = odd ? 0xF0 : 0x0F;
   for (int p = 0; p < plane_count(d); ++p) {
-    put_nibble(d.target_planes[p], offset, odd, static_cast<uint8_t>(tile[p] >> 4));
-    put_nibble(d.target_planes[p], offset + kPixelRowBytes, odd, tile[p] & 0x0F);
+    uint8_t* upper = d.target_planes[p] + offset;
+    uint8_t* lower = upper + kPixelRowBytes;
+    const unsigned upper_nibble = tile[p] >> 4, lower_nibble = tile[p] & 0x0Fu;
+    *upper = static_cast<uint8_t>((*upper & keep) | (odd ? upper_nibble : upper_nibble << 4));
+    *lower = static_cast<uint8_t>((*lower & keep) | (odd ? lower_nibble : lower_nibble << 4));
   }
 }
 
@@ -354,10 +354,69 @@ Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
 
 // ---- Bits and prefix codes -----------------------------------------------------------------
 
+namespace {
+
+// The next byte: one the symbol decoder looked ahead at, else a fresh one; EOF at the end.
+int fetch_byte(VhpDecoder& d) {
+  if (d.lookahead_count > 0) {
+    const int byte = d.lookahead[0];
+    d.lookahead[0] = d.lookahead[1];
+    --d.lookahead_count;
+    return byte;
+  }
+  return d.input_ended ? EOF : input_byte(d.input);
+}
+
+// Unread bits of current_byte: those below the mask of the last bit read.
+int bits_left_in_byte(const VhpDecoder& d) {
+  return d.bit_mask == 0 ? 0 : std::countr_zero(static_cast<unsigned>(d.bit_mask));
+}
+
+struct BitWindow {
+  uint32_t bits;  // the next kMaxCodeLength bits, first bit highest; past the end, zeros
+  int available;  // how many of them the file holds
+};
+
+// Looks at the next 15 bits without consuming them. The bytes it needs beyond current_byte
+// (two at most) wait in the lookahead for the bit reader.
+BitWindow peek_window(VhpDecoder& d) {
+  int have = bits_left_in_byte(d);
+  uint32_t bits = d.current_byte & ((1u << have) - 1);
+  for (int i = 0; have < kMaxCodeLength; ++i) {
+    if (i == d.lookahead_count) {
+      const int byte = d.input_ended ? EOF : input_byte(d.input);
+      if (byte == EOF) {
+        d.input_ended = true;
+        break;
+      }
+      d.lookahead[d.lookahead_count++] = static_cast<uint8_t>(byte);
+    }
+    bits = bits << 8 | d.lookahead[i];
+    have += 8;
+  }
+  if (have >= kMaxCodeLength) return {bits >> (have - kMaxCodeLength), kMaxCodeLength};
+  return {bits << (kMaxCodeLength - have), have};
+}
+
+// Consumes `count` bits (1 to 15) that peek_window has shown to be there.
+void skip_bits(VhpDecoder& d, int count) {
+  const int left = bits_left_in_byte(d);
+  if (count <= left) {
+    d.bit_mask = static_cast<uint16_t>(d.bit_mask >> count);
+    return;
+  }
+  count -= left;
+  for (; count > 8; count -= 8) fetch_byte(d);  // a byte taken whole
+  d.current_byte = static_cast<uint16_t>(fetch_byte(d));
+  d.bit_mask = static_cast<uint16_t>(0x80 >> (count - 1));
+}
+
+}  // namespace
+
 int read_bit(VhpDecoder& d) {
   d.bit_mask >>= 1;
   if (d.bit_mask == 0) {
-    const int byte = input_byte(d.input);
+    const int byte = fetch_byte(d);
     if (byte == EOF) fail(kEndOfFile);
     d.current_byte = static_cast<uint16_t>(byte);
     d.bit_mask = 0x80;
@@ -412,22 +471,36 @@ void sort_codes(CodeTable& table) {
         std::swap(table.entries[i], table.entries[j]);
     }
   }
+  // decode_symbol's look-up. Taking the entries shortest first and in table order, an entry
+  // whose windows an earlier one already owns can never match first: the earlier code is
+  // then a beginning of this one (or the same code), and its windows include all of these.
+  table.window_match.fill(0);
+  for (int i = 0; i < count; ++i) {
+    const CodeEntry& entry = table.entries[i];
+    // Length 0 reads no bits and never matches; nor does a code wider than its length.
+    if (entry.length == 0 || entry.code >> entry.length != 0) continue;
+    const int spread = kMaxCodeLength - entry.length;
+    const auto first = table.window_match.begin() + (entry.code << spread);
+    if (*first != 0) continue;
+    std::fill(first, first + (1 << spread),
+              entry.value | static_cast<uint32_t>(entry.length) << 16);
+  }
 }
 
-// Matches the bits read so far against the entries of exactly that length, in table order.
-// Codes need not be prefix-free: the first match wins.
+// After n bits, the entries of exactly length n whose code equals those bits match, and the
+// first of them in table order wins. Codes need not be prefix-free: the shortest match wins.
+// Up to 17 bits are read before the symbol is given up, though no code is longer than 15.
 uint16_t decode_symbol(VhpDecoder& d) {
-  const CodeTable& table = d.code_table;
-  uint32_t bits = 0;
-  std::size_t i = 0;
-  for (int n = 1; n <= kMaxCodeBits; ++n) {
-    bits = bits * 2 + static_cast<uint32_t>(read_bit(d));
-    while (i < table.count && table.entries[i].length < n) ++i;
-    while (i < table.count && table.entries[i].length == n) {
-      if (table.entries[i].code == bits) return table.entries[i].value;
-      ++i;
-    }
+  const BitWindow window = peek_window(d);
+  const uint32_t match = d.code_table.window_match[window.bits];
+  if (const int length = static_cast<int>(match >> 16); length != 0) {
+    // Bits read one by one would have run out before the code was complete: the bits that are
+    // there match nothing shorter.
+    if (length > window.available) fail(kEndOfFile);
+    skip_bits(d, length);
+    return static_cast<uint16_t>(match & 0xFFFF);
   }
+  for (int n = 0; n < kMaxCodeBits; ++n) read_bit(d);
   fail(kUnknownBits);
 }
 

@@ -35,9 +35,15 @@ struct CodeEntry {
   uint16_t length;  // 0 to 15; 0 never matches
 };
 
+constexpr int kMaxCodeLength = 15;
+
 struct CodeTable {
   std::array<CodeEntry, kCodeTableSize> entries;
   uint16_t count;
+  // Built by sort_codes: for every window of the next 15 bits (first bit highest), the first
+  // entry that matches a beginning of it, shortest first and then in table order, as
+  // value | length << 16; 0 where none does. One look-up replaces the bit-by-bit match.
+  std::array<uint32_t, 1u << kMaxCodeLength> window_match;
 };
 
 struct ColourCache {
@@ -57,6 +63,11 @@ struct VhpDecoder {
   InputStream input;
   uint16_t bit_mask = 0;
   uint16_t current_byte = 0;
+  // Bytes the symbol decoder looked at ahead of the bit reader, not yet consumed, and whether
+  // the input was found to end while looking.
+  std::array<uint8_t, 2> lookahead{};
+  int lookahead_count = 0;
+  bool input_ended = false;
   uint16_t header = 0;
   int16_t cell_rows = 0;
   uint16_t four_planes = 0;
