@@ -176,3 +176,44 @@ TEST(VhpInput, NoStreamBufferIsOutOfMemory) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where the file ends inside or after a code: a code whose bits are all there decodes, even
+// as the very last bits of the file; one cut short ends with end-of-file, and so does a
+// search for an unknown code that runs out of bits before its 17th.
+TEST(VhpCodes, EndOfFileAroundACode) {
+  struct Case {
+    const char* name;
+    std::vector<CodeEntry> entries;
+    Bytes input;
+    std::vector<uint16_t> symbols;
+    std::string failure;
+  };
+  const std::string eof = "[VHP-DECODER] Unexpected end-of-file.\n";
+  const std::vector<Case> cases = {
+      {"last bits of the file", {{4, 0b00000001, 8}}, {0x01}, {4}, eof},
+      {"cut short", {{4, 0b1, 1}, {5, 0, 9}}, {0x00}, {}, eof},
+      {"long code across bytes",
+       {{6, 0b101010101010101, 15}, {7, 0b0, 1}},
+       {0xAA, 0xAA},
+       {6, 7},
+       eof},
+      {"unknown, short file", {{1, 0b1, 15}}, {0x00, 0x00}, {}, eof},
+      {"unknown, 17 bits there",
+       {{1, 0b1, 15}},
+       {0x00, 0x00, 0x00},
+       {},
+       "[VHP-DECODER] unknown huffman bits\n"},
+  };
+  for (const Case& c : cases) {
+    OpenDecoder in(c.input);
+    for (std::size_t i = 0; i < c.entries.size(); ++i) in.d->code_table.entries[i] = c.entries[i];
+    in.d->code_table.count = static_cast<uint16_t>(c.entries.size());
+    vhp::sort_codes(in.d->code_table);
+    for (const uint16_t symbol : c.symbols) EXPECT_EQ(vhp::decode_symbol(*in.d), symbol) << c.name;
+    EXPECT_EQ(message_of([&] { vhp::decode_symbol(*in.d); }), c.failure) << c.name;
+  }
+}
+
+}  // namespace
