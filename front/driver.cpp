@@ -1,6 +1,7 @@
 #include "front/driver.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -107,6 +108,11 @@ int run_program(const Program& program, int argc, char** argv) {
     std::fputs(error.message.c_str(), stdout);
     if (!error.cannot_decode) return kFailure;
     loaded = -1;
+  } catch (const std::bad_alloc&) {
+    // A decoder's working memory is input-side memory, like the planes.
+    picture_free(picture);
+    std::fputs("Not enough memory for input-buffer.\n", stdout);
+    return kFailure;
   }
   if (loaded < 0) {
     picture_free(picture);

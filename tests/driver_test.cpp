@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ int16_t load_tall(Picture& picture, const char*) {
 }
 int16_t load_refused(Picture&, const char*) { return -1; }
 int16_t load_fatal(Picture&, const char*) { throw DecodeError("[XX] broken.\n\n"); }
+int16_t load_starved(Picture&, const char*) { throw std::bad_alloc(); }
 int16_t load_unopened(Picture&, const char* path) {
   throw DecodeError(std::string("[XX] Unable to open file ") + path + "\n", true);
 }
@@ -98,6 +100,12 @@ TEST_F(DriverTest, MissingMemory) {
   Program starved_planes = program;
   starved_planes.obtain_plane = [](std::size_t) -> void* { return nullptr; };
   DriverRun r = run(starved_planes, {"TO_PMT", "in", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "conv : (TO_PMT) in -> " + out + "\nNot enough memory for input-buffer.\n");
+
+  Program starved_decoder = program;
+  starved_decoder.load_picture = load_starved;
+  r = run(starved_decoder, {"TO_PMT", "in", out});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "conv : (TO_PMT) in -> " + out + "\nNot enough memory for input-buffer.\n");
 
