@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 KtyFile& KtyFile::raw(const Bytes& more) {
@@ -122,12 +123,14 @@ Bytes encode_kty(const IndexedPicture& picture, const KtyEncodeOptions& options)
   const bool tall = cell_rows == 4;
 
   std::vector<Bytes> patterns(kKtyCells);
-  std::map<Bytes, std::size_t> group_of;
+  // Keyed by the pattern's bytes as a string: GCC 12 warns falsely on vector keys at -O3.
+  std::map<std::string, std::size_t> group_of;
   std::vector<Group> groups;
   for (int cell = 0; cell < kKtyCells; ++cell) {
     Bytes& pattern = patterns[static_cast<std::size_t>(cell)];
     pattern = kty_cell_pattern(picture, cell % kKtyColumns, cell / kKtyColumns, cell_rows);
-    const auto [it, added] = group_of.try_emplace(pattern, groups.size());
+    const auto [it, added] =
+        group_of.try_emplace(std::string(pattern.begin(), pattern.end()), groups.size());
     if (added) groups.push_back({pattern, {}});
     groups[it->second].cells.push_back(cell);
   }
