@@ -143,13 +143,13 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
 // blocks (a two-row unit on the last cell row ends at pixel row 401); one check keeps it so.
 void put_tile(VhpDecoder& d, const Tile& tile, int offset, bool odd) {
   if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
-  const uint8_t keep = odd ? 0xF0 : 0x0F;
+  const unsigned keep = odd ? 0xF0u : 0x0Fu;
+  const int shift = odd ? 0 : 4;  // where the cell's nibble sits in the byte
   for (int p = 0; p < plane_count(d); ++p) {
     uint8_t* upper = d.target_planes[p] + offset;
     uint8_t* lower = upper + kPixelRowBytes;
-    const unsigned upper_nibble = tile[p] >> 4, lower_nibble = tile[p] & 0x0Fu;
-    *upper = static_cast<uint8_t>((*upper & keep) | (odd ? upper_nibble : upper_nibble << 4));
-    *lower = static_cast<uint8_t>((*lower & keep) | (odd ? lower_nibble : lower_nibble << 4));
+    *upper = static_cast<uint8_t>((*upper & keep) | (tile[p] >> 4) << shift);
+    *lower = static_cast<uint8_t>((*lower & keep) | (tile[p] & 0x0Fu) << shift);
   }
 }
 
@@ -361,6 +361,7 @@ int fetch_byte(VhpDecoder& d) {
   if (d.lookahead_count > 0) {
     const int byte = d.lookahead[0];
     d.lookahead[0] = d.lookahead[1];
+    d.lookahead[1] = 0;  // the window reads a missing byte as zero
     --d.lookahead_count;
     return byte;
   }
@@ -377,25 +378,23 @@ struct BitWindow {
   int available;  // how many of them the file holds
 };
 
-// Looks at the next 15 bits without consuming them. The bytes it needs beyond current_byte
-// (two at most) wait in the lookahead for the bit reader.
+// Looks at the next 15 bits without consuming them. The two bytes after current_byte wait in
+// the lookahead for the bit reader (zero where the file has ended), so the window is the
+// unread bits of current_byte followed by those 16 bits, cut to its first 15.
 BitWindow peek_window(VhpDecoder& d) {
-  int have = bits_left_in_byte(d);
-  uint32_t bits = d.current_byte & ((1u << have) - 1);
-  for (int i = 0; have < kMaxCodeLength; ++i) {
-    if (i == d.lookahead_count) {
-      const int byte = d.input_ended ? EOF : input_byte(d.input);
-      if (byte == EOF) {
-        d.input_ended = true;
-        break;
-      }
-      d.lookahead[d.lookahead_count++] = static_cast<uint8_t>(byte);
+  while (d.lookahead_count < 2 && !d.input_ended) {
+    const int byte = input_byte(d.input);
+    if (byte == EOF) {
+      d.input_ended = true;
+      break;
     }
-    bits = bits << 8 | d.lookahead[i];
-    have += 8;
+    d.lookahead[d.lookahead_count++] = static_cast<uint8_t>(byte);
   }
-  if (have >= kMaxCodeLength) return {bits >> (have - kMaxCodeLength), kMaxCodeLength};
-  return {bits << (kMaxCodeLength - have), have};
+  const int left = bits_left_in_byte(d);
+  const uint32_t bits = (d.current_byte & ((1u << left) - 1)) << 16 |
+                        static_cast<uint32_t>(d.lookahead[0]) << 8 | d.lookahead[1];
+  const int have = left + 8 * d.lookahead_count;
+  return {bits >> (left + 1), have < kMaxCodeLength ? have : kMaxCodeLength};
 }
 
 // Consumes `count` bits (1 to 15) that peek_window has shown to be there.
