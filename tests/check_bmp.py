@@ -19,8 +19,8 @@ if image.size != (width, height):
 if image.mode != "P":
     failures.append(f"mode {image.mode}, expected a 16-colour palette picture")
 rgb = image.convert("RGB")
-for spec in sys.argv[4:]:
-    x, y, r, g, b = (int(v, 0) for v in spec.split(","))
+for expected in sys.argv[4:]:
+    x, y, r, g, b = (int(v, 0) for v in expected.split(","))
     got = rgb.getpixel((x, y))
     if got != (r, g, b):
         failures.append(f"pixel ({x}, {y}) is {got}, expected {(r, g, b)}")
