@@ -127,6 +127,22 @@ constexpr int kStepRow[] = {0, 0, -1, 1};
 
 int plane_count(const VhpDecoder& d) { return d.four_planes ? 4 : 3; }
 
+// The plane bytes of a packed nibble set or tile that the picture has: three-plane pictures
+// leave the fourth byte alone.
+uint32_t plane_lanes(const VhpDecoder& d) { return d.four_planes ? 0xFFFFFFFFu : 0x00FFFFFFu; }
+
+// The nibble set of 4 pixels of one colour: 0x0F in the planes whose bit the colour has.
+constexpr std::array<Nibbles, 16> make_solid_nibbles() {
+  std::array<Nibbles, 16> table{};
+  for (unsigned colour = 0; colour < table.size(); ++colour) {
+    for (int p = 0; p < 4; ++p) {
+      if ((colour >> p) & 1) table[colour] |= 0x0Fu << (kPlaneByteBits * p);
+    }
+  }
+  return table;
+}
+constexpr std::array<Nibbles, 16> kSolidNibbles = make_solid_nibbles();
+
 // Map value of a cell; cells outside the map read as pattern cells.
 uint8_t map_at(const VhpDecoder& d, int col, int row) {
   if (col < 0 || col > kLastColumn || row < 0 || row >= d.cell_rows) return kPatternCell;
@@ -141,23 +157,29 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
 // Writes a tile into the cell whose upper sub-row starts at plane byte `offset`: the tile's
 // high nibbles into that row, its low nibbles into the row below. A cell is never outside the
 // blocks (a two-row unit on the last cell row ends at pixel row 401); one check keeps it so.
-void put_tile(VhpDecoder& d, const Tile& tile, int offset, bool odd) {
+void put_tile(VhpDecoder& d, Tile tile, int offset, bool odd) {
   if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
   const unsigned keep = odd ? 0xF0u : 0x0Fu;
   const int shift = odd ? 0 : 4;  // where the cell's nibble sits in the byte
-  for (int p = 0; p < plane_count(d); ++p) {
-    uint8_t* upper = d.target_planes[p] + offset;
+  // Copied first: the compiler must assume a byte store into a plane may change the context.
+  const int planes = plane_count(d);
+  const std::array<uint8_t*, 4> targets = d.target_planes;
+  for (int p = 0; p < planes; ++p, tile >>= kPlaneByteBits) {
+    uint8_t* upper = targets[p] + offset;
     uint8_t* lower = upper + kPixelRowBytes;
-    *upper = static_cast<uint8_t>((*upper & keep) | (tile[p] >> 4) << shift);
-    *lower = static_cast<uint8_t>((*lower & keep) | (tile[p] & 0x0Fu) << shift);
+    *upper = static_cast<uint8_t>((*upper & keep) | ((tile >> 4) & 0x0Fu) << shift);
+    *lower = static_cast<uint8_t>((*lower & keep) | (tile & 0x0Fu) << shift);
   }
 }
 
-// Colour of pixel i (0 = leftmost) of a set of plane nibbles.
-uint16_t pixel_colour(const VhpDecoder& d, const Nibbles& nibbles, int i) {
-  uint16_t colour = 0;
-  for (int p = 0; p < plane_count(d); ++p) colour |= ((nibbles[p] >> (3 - i)) & 1) << p;
-  return colour;
+// Colour of pixel i (0 = leftmost) of a set of plane nibbles whose absent planes are cleared.
+// The multiplication gathers the pixel's bit of plane p (bit 8p) into bit 24 + p; no two
+// partial products meet, so nothing carries.
+constexpr uint32_t kGatherPlaneBits = 0x01020408u;
+constexpr int kGatheredShift = 24;
+uint16_t pixel_colour(Nibbles nibbles, int i) {
+  const uint32_t bits = (nibbles >> (3 - i)) & kEveryPlane;
+  return static_cast<uint16_t>(((bits * kGatherPlaneBits) >> kGatheredShift) & 0x0F);
 }
 
 [[noreturn]] void fail(const char* message) { throw DecodeError{message}; }
@@ -165,11 +187,11 @@ uint16_t pixel_colour(const VhpDecoder& d, const Nibbles& nibbles, int i) {
 // ---- Region records ------------------------------------------------------------------------
 
 // A tile given as a cache index (bit 0) or as new bytes that then enter the cache (bit 1).
-Tile read_tile(VhpDecoder& d, int kind_bit, const Tile& previous) {
+Tile read_tile(VhpDecoder& d, int kind_bit, Tile previous) {
   if (kind_bit == 0) return cache_get(d.cache, read_bits(d, d.index_width));
-  Tile tile = previous;  // three-plane pictures carry the fourth byte along unread
+  Tile tile = previous & ~plane_lanes(d);  // three-plane pictures carry the fourth byte along
   for (int p = 0; p < plane_count(d); ++p)
-    tile[p] = static_cast<uint8_t>(read_bits(d, kTileByteBits));
+    tile |= static_cast<uint32_t>(read_bits(d, kTileByteBits)) << (kPlaneByteBits * p);
   cache_add(d.cache, tile);
   return tile;
 }
@@ -204,8 +226,10 @@ struct Spot {
 using ListedAction = void (*)(VhpDecoder& d, const Spot& at, int arg);
 
 void raw_nibble(VhpDecoder& d, const Spot&, int) {
+  Nibbles nibbles = d.work_nibble & ~plane_lanes(d);
   for (int p = 0; p < plane_count(d); ++p)
-    d.work_nibble[p] = static_cast<uint8_t>(read_bits(d, kRawNibbleBits));
+    nibbles |= static_cast<uint32_t>(read_bits(d, kRawNibbleBits)) << (kPlaneByteBits * p);
+  d.work_nibble = nibbles;
 }
 
 void region_nibble(VhpDecoder& d, const Spot& at, int direction) {
@@ -217,7 +241,7 @@ void copy_above(VhpDecoder& d, const Spot& at, int) {
 }
 
 void solid_colour(VhpDecoder& d, const Spot&, int colour) {
-  for (int p = 0; p < 4; ++p) d.work_nibble[p] = ((colour >> p) & 1) ? 0x0F : 0x00;
+  d.work_nibble = kSolidNibbles[static_cast<std::size_t>(colour) & 0x0F];
 }
 
 // Seven groups of four blends: the leftmost one or two pixels from the first source, the
@@ -234,14 +258,12 @@ constexpr int kBlendCount = 28;
 
 void blend(VhpDecoder& d, const Spot& at, int which) {
   const BlendSources& sources = kBlendSources[which / 4];
-  const uint8_t left_mask = kBlendMasks[which % 4][0];
-  const uint8_t right_mask = kBlendMasks[which % 4][1];
+  const uint32_t left_mask = kBlendMasks[which % 4][0] * kEveryPlane;
+  const uint32_t right_mask = kBlendMasks[which % 4][1] * kEveryPlane;
   find_region_nibble(d, at.col, at.row, at.sub, sources.first);
   const Nibbles a = d.work_nibble;
   find_region_nibble(d, at.col, at.row, at.sub, sources.second);
-  const Nibbles b = d.work_nibble;
-  for (int p = 0; p < 4; ++p)
-    d.work_nibble[p] = static_cast<uint8_t>((a[p] & left_mask) | (b[p] & right_mask));
+  d.work_nibble = (a & left_mask) | (d.work_nibble & right_mask);
 }
 
 void copy_left_column(VhpDecoder& d, const Spot& at, int row_offset) {
@@ -250,10 +272,8 @@ void copy_left_column(VhpDecoder& d, const Spot& at, int row_offset) {
 
 void two_colour_split(VhpDecoder& d, const Spot&, int mask) {
   const auto [x, y] = recent_pair(d);
-  for (int p = 0; p < 4; ++p) {
-    d.work_nibble[p] =
-        static_cast<uint8_t>((((x >> p) & 1) ? (0x0F & ~mask) : 0) | (((y >> p) & 1) ? mask : 0));
-  }
+  const uint32_t right = static_cast<uint32_t>(mask) * kEveryPlane;
+  d.work_nibble = (kSolidNibbles[x & 0x0F] & ~right) | (kSolidNibbles[y & 0x0F] & right);
   d.pair_first = x;
   d.pair_second = y;
 }
@@ -307,10 +327,8 @@ void recolour(VhpDecoder& d, const Spot& at, uint16_t s) {
   const uint8_t mask = s & 0x0F;
   const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
   find_region_nibble(d, at.col, at.row, at.sub, static_cast<Direction>((s >> 7) & 3));
-  for (int p = 0; p < plane_count(d); ++p) {
-    d.work_nibble[p] =
-        static_cast<uint8_t>((d.work_nibble[p] & ~mask) | (((colour >> p) & 1) ? mask : 0));
-  }
+  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
+  d.work_nibble = (d.work_nibble & ~changed) | (kSolidNibbles[colour] & changed);
 }
 
 }  // namespace
@@ -342,12 +360,12 @@ void paint_cell(VhpDecoder& d, int col, int row) {
 // read as zero, and so does anything past the end of a block.
 Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
   const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
-  Nibbles nibbles{};
+  Nibbles nibbles = 0;
   if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return nibbles;
-  const bool odd = (col & 1) != 0;
+  const int shift = (col & 1) != 0 ? 0 : 4;
   for (int p = 0; p < 4; ++p) {
-    const uint8_t byte = d.target_planes[p][offset];
-    nibbles[p] = odd ? (byte & 0x0F) : (byte >> 4);
+    const uint32_t nibble = (d.target_planes[p][offset] >> shift) & 0x0Fu;
+    nibbles |= nibble << (kPlaneByteBits * p);
   }
   return nibbles;
 }
@@ -527,17 +545,15 @@ void read_cell_map(VhpDecoder& d) {
   }
 }
 
-void cache_add(ColourCache& cache, const Tile& tile) {
+void cache_add(ColourCache& cache, Tile tile) {
   if (cache.count >= kCacheSize) return;
-  for (int p = 0; p < 4; ++p) cache.planes[p][cache.count] = tile[p];
+  cache.tiles[cache.count] = tile;
   ++cache.count;
 }
 
 Tile cache_get(const ColourCache& cache, int index) {
-  Tile tile{};
-  if (index < 0 || static_cast<std::size_t>(index) >= kCacheSize) return tile;
-  for (int p = 0; p < 4; ++p) tile[p] = cache.planes[p][index];
-  return tile;
+  if (index < 0 || static_cast<std::size_t>(index) >= kCacheSize) return 0;
+  return cache.tiles[static_cast<std::size_t>(index)];
 }
 
 int cell_test(const VhpDecoder& d, int col, int row) {
@@ -620,9 +636,10 @@ void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction dire
 // The first change of colour in the previous nibble, read from the left; a nibble of one
 // colour gives the saved pair.
 std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
-  uint16_t left = pixel_colour(d, d.previous_nibble, 0);
+  const Nibbles nibbles = d.previous_nibble & plane_lanes(d);
+  uint16_t left = pixel_colour(nibbles, 0);
   for (int i = 1; i < 4; ++i) {
-    const uint16_t colour = pixel_colour(d, d.previous_nibble, i);
+    const uint16_t colour = pixel_colour(nibbles, i);
     if (colour != left) return {left, colour};
     left = colour;
   }
@@ -652,9 +669,9 @@ void paint_patterns(VhpDecoder& d) {
     for (int row = 0; row < d.cell_rows; ++row) {
       if (map_at(d, col, row) == kPaintedRegion) continue;
       decode_nibble(d, col, row, 0);
-      for (int p = 0; p < 4; ++p) d.upper_tile[p] = static_cast<uint8_t>(d.work_nibble[p] << 4);
+      d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
       decode_nibble(d, col, row, 1);
-      for (int p = 0; p < 4; ++p) d.upper_tile[p] |= d.work_nibble[p] & 0x0F;
+      d.upper_tile |= d.work_nibble & kLowNibbles;
       paint_cell(d, col, row);
     }
   }
@@ -686,7 +703,7 @@ uint16_t vhp_decode(VhpDecoder& d, const char* path,
   d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;
   d.symbol_width = d.four_planes ? 10 : 9;
   d.cell_map.fill(kPatternCell);
-  for (auto& plane : d.cache.planes) plane.fill(0);
+  d.cache.tiles.fill(0);
   d.cache.count = 1;  // entry 0 stays the all-zero tile
   read_palette(d, palette, (d.header & kHeaderPalette) != 0);
   read_cell_map(d);

@@ -26,8 +26,14 @@ constexpr uint8_t kPatternCell = 0;
 constexpr uint8_t kUnpaintedRegion = 1;
 constexpr uint8_t kPaintedRegion = 2;
 
-using Nibbles = std::array<uint8_t, 4>;  // one byte per plane, plane 0 first
-using Tile = std::array<uint8_t, 4>;     // upper sub-row in bits 7-4, lower in bits 3-0
+// A nibble set and a tile keep one byte per plane in one word, plane p in bits 8p+7 to 8p, so
+// that copies, solid colours and masks work on all planes at once. A nibble set uses the low
+// 4 bits of each byte; a tile holds the upper sub-row in bits 7-4 and the lower in bits 3-0.
+using Nibbles = uint32_t;
+using Tile = uint32_t;
+constexpr int kPlaneByteBits = 8;              // where plane p + 1 starts after plane p
+constexpr uint32_t kEveryPlane = 0x01010101u;  // times a byte value: that value in every plane
+constexpr uint32_t kLowNibbles = 0x0F0F0F0Fu;
 
 struct CodeEntry {
   uint16_t value;
@@ -47,7 +53,7 @@ struct CodeTable {
 };
 
 struct ColourCache {
-  std::array<std::array<uint8_t, kCacheSize>, 4> planes;  // tile byte of plane p at index i
+  std::array<Tile, kCacheSize> tiles;
   uint16_t count;
 };
 
@@ -78,10 +84,10 @@ struct VhpDecoder {
   std::array<uint8_t, kMapRowBytes * kMaxCellRows> map_bytes{};  // the cell map as sent
   std::array<uint8_t, kCellColumns * kMaxCellRows> cell_map{};
   uint16_t unit_rows = 0;
-  Tile upper_tile{};
-  Tile lower_tile{};
-  Nibbles work_nibble{};
-  Nibbles previous_nibble{};
+  Tile upper_tile = 0;
+  Tile lower_tile = 0;
+  Nibbles work_nibble = 0;
+  Nibbles previous_nibble = 0;
   uint16_t pair_first = 0;
   uint16_t pair_second = 0;
   std::array<uint8_t*, 4> target_planes{};
@@ -106,7 +112,7 @@ uint16_t decode_symbol(VhpDecoder& d);
 
 // Region layer.
 void read_cell_map(VhpDecoder& d);
-void cache_add(ColourCache& cache, const Tile& tile);
+void cache_add(ColourCache& cache, Tile tile);
 Tile cache_get(const ColourCache& cache, int index);
 int cell_test(const VhpDecoder& d, int col, int row);
 bool is_isolated(const VhpDecoder& d, int col, int row);
