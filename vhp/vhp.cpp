@@ -85,6 +85,8 @@ constexpr int kLengthBits = 4;
 constexpr int kMaskSymbols = 16;
 constexpr int kTileByteBits = 8;
 constexpr int kRawNibbleBits = 4;
+constexpr int kByteBits = 8;
+constexpr int kLookaheadFirstShift = 8;  // the first looked-ahead byte sits in bits 15-8
 
 // Built-in palettes as 4-bit levels, red, green, blue.
 using LevelPalette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
@@ -143,6 +145,11 @@ constexpr std::array<Nibbles, 16> make_solid_nibbles() {
 }
 constexpr std::array<Nibbles, 16> kSolidNibbles = make_solid_nibbles();
 
+// Map index of a cell that the caller keeps inside the map.
+std::size_t cell_index(int row, int col) {
+  return static_cast<std::size_t>(row) * kCellColumns + static_cast<std::size_t>(col);
+}
+
 // Map value of a cell; cells outside the map read as pattern cells.
 uint8_t map_at(const VhpDecoder& d, int col, int row) {
   if (col < 0 || col > kLastColumn || row < 0 || row >= d.cell_rows) return kPatternCell;
@@ -160,15 +167,19 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
 void put_tile(VhpDecoder& d, Tile tile, int offset, bool odd) {
   if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
   const unsigned keep = odd ? 0xF0u : 0x0Fu;
-  const int shift = odd ? 0 : 4;  // where the cell's nibble sits in the byte
+  // Both sub-rows moved to where the cell's nibble sits in a byte, all planes at once.
+  uint32_t upper_bits = odd ? (tile >> 4) & kLowNibbles : tile & ~kLowNibbles;
+  uint32_t lower_bits = odd ? tile & kLowNibbles : (tile << 4) & ~kLowNibbles;
   // Copied first: the compiler must assume a byte store into a plane may change the context.
   const int planes = plane_count(d);
   const std::array<uint8_t*, 4> targets = d.target_planes;
-  for (int p = 0; p < planes; ++p, tile >>= kPlaneByteBits) {
+  for (int p = 0; p < planes; ++p) {
     uint8_t* upper = targets[p] + offset;
     uint8_t* lower = upper + kPixelRowBytes;
-    *upper = static_cast<uint8_t>((*upper & keep) | ((tile >> 4) & 0x0Fu) << shift);
-    *lower = static_cast<uint8_t>((*lower & keep) | (tile & 0x0Fu) << shift);
+    *upper = static_cast<uint8_t>((*upper & keep) | (upper_bits & 0xFFu));
+    *lower = static_cast<uint8_t>((*lower & keep) | (lower_bits & 0xFFu));
+    upper_bits >>= kPlaneByteBits;
+    lower_bits >>= kPlaneByteBits;
   }
 }
 
@@ -377,9 +388,8 @@ namespace {
 // The next byte: one the symbol decoder looked ahead at, else a fresh one; EOF at the end.
 int fetch_byte(VhpDecoder& d) {
   if (d.lookahead_count > 0) {
-    const int byte = d.lookahead[0];
-    d.lookahead[0] = d.lookahead[1];
-    d.lookahead[1] = 0;  // the window reads a missing byte as zero
+    const int byte = d.lookahead >> kLookaheadFirstShift;
+    d.lookahead = static_cast<uint16_t>(d.lookahead << kByteBits);  // a missing byte is zero
     --d.lookahead_count;
     return byte;
   }
@@ -391,40 +401,63 @@ int bits_left_in_byte(const VhpDecoder& d) {
   return d.bit_mask == 0 ? 0 : std::countr_zero(static_cast<unsigned>(d.bit_mask));
 }
 
-struct BitWindow {
-  uint32_t bits;  // the next kMaxCodeLength bits, first bit highest; past the end, zeros
-  int available;  // how many of them the file holds
-};
-
-// Looks at the next 15 bits without consuming them. The two bytes after current_byte wait in
-// the lookahead for the bit reader (zero where the file has ended), so the window is the
-// unread bits of current_byte followed by those 16 bits, cut to its first 15.
-BitWindow peek_window(VhpDecoder& d) {
+// Fills the lookahead up to two bytes, or notes that the file has ended.
+void top_up_lookahead(VhpDecoder& d) {
   while (d.lookahead_count < 2 && !d.input_ended) {
     const int byte = input_byte(d.input);
     if (byte == EOF) {
       d.input_ended = true;
       break;
     }
-    d.lookahead[d.lookahead_count++] = static_cast<uint8_t>(byte);
+    const int shift = kLookaheadFirstShift - kByteBits * d.lookahead_count++;
+    d.lookahead = static_cast<uint16_t>(d.lookahead | byte << shift);
   }
-  const int left = bits_left_in_byte(d);
-  const uint32_t bits = (d.current_byte & ((1u << left) - 1)) << 16 |
-                        static_cast<uint32_t>(d.lookahead[0]) << 8 | d.lookahead[1];
-  const int have = left + 8 * d.lookahead_count;
-  return {bits >> (left + 1), have < kMaxCodeLength ? have : kMaxCodeLength};
 }
 
-// Consumes `count` bits (1 to 15) that peek_window has shown to be there.
-void skip_bits(VhpDecoder& d, int count) {
+struct BitWindow {
+  uint32_t bits;  // the next kMaxCodeLength bits, first bit highest; past the end, zeros
+  int left;       // unread bits of current_byte
+  int available;  // how many bits the file still holds, up to 23
+};
+
+// Looks at the next 15 bits without consuming them. The two bytes after current_byte wait in
+// the lookahead for the bit reader (zero where the file has ended), so the window is the
+// unread bits of current_byte followed by those 16 bits, cut to its first 15; the bits of
+// current_byte already read fall off the top.
+constexpr uint32_t kWindowMask = (1u << kMaxCodeLength) - 1;
+BitWindow peek_window(VhpDecoder& d) {
+  if (d.lookahead_count == 1 && !d.input_ended) {
+    // The usual case, one byte short: taken here without the loop.
+    const int byte = input_byte(d.input);
+    if (byte != EOF) {
+      d.lookahead = static_cast<uint16_t>(d.lookahead | byte);
+      d.lookahead_count = 2;
+    }
+  }
+  if (d.lookahead_count < 2) top_up_lookahead(d);
   const int left = bits_left_in_byte(d);
+  const uint32_t bits = static_cast<uint32_t>(d.current_byte) << 16 | d.lookahead;
+  return {(bits >> (left + 1)) & kWindowMask, left, left + kByteBits * d.lookahead_count};
+}
+
+// Consumes `count` bits (1 to 15) that peek_window has shown to be there, `left` of them in
+// current_byte and the rest in the lookahead.
+void skip_bits(VhpDecoder& d, int count, int left) {
   if (count <= left) {
     d.bit_mask = static_cast<uint16_t>(d.bit_mask >> count);
     return;
   }
   count -= left;
-  for (; count > 8; count -= 8) fetch_byte(d);  // a byte taken whole
-  d.current_byte = static_cast<uint16_t>(fetch_byte(d));
+  if (count > kByteBits) {  // the first looked-ahead byte is taken whole
+    d.current_byte = d.lookahead & 0xFF;
+    d.lookahead = 0;
+    d.lookahead_count -= 2;
+    count -= kByteBits;
+  } else {
+    d.current_byte = d.lookahead >> kLookaheadFirstShift;
+    d.lookahead = static_cast<uint16_t>(d.lookahead << kByteBits);
+    --d.lookahead_count;
+  }
   d.bit_mask = static_cast<uint16_t>(0x80 >> (count - 1));
 }
 
@@ -514,7 +547,7 @@ uint16_t decode_symbol(VhpDecoder& d) {
     // Bits read one by one would have run out before the code was complete: the bits that are
     // there match nothing shorter.
     if (length > window.available) fail(kEndOfFile);
-    skip_bits(d, length);
+    skip_bits(d, length, window.left);
     return static_cast<uint16_t>(match & 0xFFFF);
   }
   for (int n = 0; n < kMaxCodeBits; ++n) read_bit(d);
@@ -537,11 +570,11 @@ void read_cell_map(VhpDecoder& d) {
     for (int b = 0; b < kMapRowBytes; ++b)
       d.map_bytes[r * kMapRowBytes + b] ^= d.map_bytes[(r + 1) * kMapRowBytes + b];
   }
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < kCellColumns; ++c) {
-      const uint8_t byte = d.map_bytes[r * kMapRowBytes + c / 8];
-      set_map(d, c, r, (byte >> (7 - c % 8)) & 1);
-    }
+  // rows is 100 or 200, so every cell written lies in the map.
+  for (int i = 0; i < rows * kMapRowBytes; ++i) {
+    const uint8_t byte = d.map_bytes[static_cast<std::size_t>(i)];
+    uint8_t* cells = &d.cell_map[static_cast<std::size_t>(i) * 8];
+    for (int bit = 0; bit < 8; ++bit) cells[bit] = (byte >> (7 - bit)) & 1;
   }
 }
 
@@ -597,10 +630,11 @@ void fill_region(VhpDecoder& d, int col, int row) {
   }
 }
 
+// The sweeps run over the map's own extent, so they index it directly.
 void paint_regions(VhpDecoder& d) {
   for (int row = 0; row < d.cell_rows; ++row) {
     for (int col = 0; col < kCellColumns; ++col) {
-      if (map_at(d, col, row) != kUnpaintedRegion) continue;
+      if (d.cell_map[cell_index(row, col)] != kUnpaintedRegion) continue;
       d.unit_rows = 1;
       if (is_isolated(d, col, row)) continue;  // left for the second sweep
       read_region_record(d);
@@ -609,7 +643,7 @@ void paint_regions(VhpDecoder& d) {
   }
   for (int row = 0; row < d.cell_rows; ++row) {
     for (int col = 0; col < kCellColumns; ++col) {
-      if (map_at(d, col, row) != kUnpaintedRegion) continue;
+      if (d.cell_map[cell_index(row, col)] != kUnpaintedRegion) continue;
       d.upper_tile = cache_get(d.cache, read_bits(d, d.index_width));
       d.unit_rows = 1;
       mark_and_paint(d, col, row);
@@ -619,16 +653,36 @@ void paint_regions(VhpDecoder& d) {
 
 // ---- Pattern layer ---------------------------------------------------------------------------
 
+// Walks from (col, row), a cell of the map, to the nearest region cell in the direction. The
+// number of cells up to the map's edge is counted first, so the walk steps through the map
+// by its index alone; a start outside the map finds nothing.
 void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
-  int c = col + kStepCol[direction];
-  int r = row + kStepRow[direction];
-  while (c >= 0 && c <= kLastColumn && r >= 0 && r < d.cell_rows) {
-    if (map_at(d, c, r) != kPatternCell) {
-      d.work_nibble = read_nibble(d, c, r, sub);
+  int steps = 0;
+  if (col >= 0 && col <= kLastColumn && row >= 0 && row < d.cell_rows) {
+    switch (direction) {
+      case kLeft:
+        steps = col;
+        break;
+      case kRight:
+        steps = kLastColumn - col;
+        break;
+      case kUp:
+        steps = row;
+        break;
+      case kDown:
+        steps = d.cell_rows - 1 - row;
+        break;
+    }
+  }
+  const int stride = kStepCol[direction] + kStepRow[direction] * kCellColumns;
+  int index = row * kCellColumns + col;
+  for (int k = 1; k <= steps; ++k) {
+    index += stride;
+    if (d.cell_map[static_cast<std::size_t>(index)] != kPatternCell) {
+      d.work_nibble =
+          read_nibble(d, col + k * kStepCol[direction], row + k * kStepRow[direction], sub);
       return;
     }
-    c += kStepCol[direction];
-    r += kStepRow[direction];
   }
   fail(kNotFound);
 }
@@ -667,7 +721,7 @@ void paint_patterns(VhpDecoder& d) {
   d.unit_rows = 1;
   for (int col = 0; col < kCellColumns; ++col) {
     for (int row = 0; row < d.cell_rows; ++row) {
-      if (map_at(d, col, row) == kPaintedRegion) continue;
+      if (d.cell_map[cell_index(row, col)] == kPaintedRegion) continue;
       decode_nibble(d, col, row, 0);
       d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
       decode_nibble(d, col, row, 1);

@@ -71,7 +71,7 @@ struct VhpDecoder {
   uint16_t current_byte = 0;
   // Bytes the symbol decoder looked at ahead of the bit reader, not yet consumed, and whether
   // the input was found to end while looking.
-  std::array<uint8_t, 2> lookahead{};
+  uint16_t lookahead = 0;  // the first byte in bits 15-8, a missing byte zero
   int lookahead_count = 0;
   bool input_ended = false;
   uint16_t header = 0;
