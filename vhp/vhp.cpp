@@ -50,6 +50,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -606,8 +607,14 @@ bool is_isolated(const VhpDecoder& d, int col, int row) {
 // so the order does not change the picture.
 void fill_region(VhpDecoder& d, int col, int row) {
   const int step = d.unit_rows;
-  auto pending = [&d](int c, int r) {
-    return r >= 0 && r < d.cell_rows && cell_test(d, c, r) == kUnpaintedRegion;
+  const int rows = d.cell_rows;
+  // cell_test of a unit inside the map, with the map indexed once the cell is known to be in it.
+  auto pending = [&d, step, rows](int c, int r) {
+    if (c < 0 || c > kLastColumn || r < 0 || r >= rows) return false;
+    const std::size_t index = cell_index(r, c);
+    uint8_t value = d.cell_map[index];
+    if (step == 2 && r + 1 < rows) value &= d.cell_map[index + kCellColumns];
+    return value == kUnpaintedRegion;
   };
   d.fill_stack.clear();
   if (!pending(col, row)) return;
@@ -630,11 +637,25 @@ void fill_region(VhpDecoder& d, int col, int row) {
   }
 }
 
+namespace {
+
+// The first unpainted region cell of the row from col on, or kCellColumns if there is none.
+// Most cells are not, so the row is searched as bytes rather than cell by cell.
+int next_unpainted(const VhpDecoder& d, int row, int col) {
+  const uint8_t* line = &d.cell_map[cell_index(row, 0)];
+  const void* found =
+      std::memchr(line + col, kUnpaintedRegion, static_cast<std::size_t>(kCellColumns - col));
+  return found == nullptr ? kCellColumns
+                          : static_cast<int>(static_cast<const uint8_t*>(found) - line);
+}
+
+}  // namespace
+
 // The sweeps run over the map's own extent, so they index it directly.
 void paint_regions(VhpDecoder& d) {
   for (int row = 0; row < d.cell_rows; ++row) {
-    for (int col = 0; col < kCellColumns; ++col) {
-      if (d.cell_map[cell_index(row, col)] != kUnpaintedRegion) continue;
+    for (int col = next_unpainted(d, row, 0); col < kCellColumns;
+         col = next_unpainted(d, row, col + 1)) {
       d.unit_rows = 1;
       if (is_isolated(d, col, row)) continue;  // left for the second sweep
       read_region_record(d);
@@ -642,8 +663,8 @@ void paint_regions(VhpDecoder& d) {
     }
   }
   for (int row = 0; row < d.cell_rows; ++row) {
-    for (int col = 0; col < kCellColumns; ++col) {
-      if (d.cell_map[cell_index(row, col)] != kUnpaintedRegion) continue;
+    for (int col = next_unpainted(d, row, 0); col < kCellColumns;
+         col = next_unpainted(d, row, col + 1)) {
       d.upper_tile = cache_get(d.cache, read_bits(d, d.index_width));
       d.unit_rows = 1;
       mark_and_paint(d, col, row);
