@@ -674,6 +674,53 @@ void paint_regions(VhpDecoder& d) {
 
 // ---- Pattern layer ---------------------------------------------------------------------------
 
+namespace {
+
+// Map bytes taken eight at a time. Which end of the word holds the first byte in memory
+// depends on the machine.
+constexpr int kWordCells = 8;
+constexpr bool kFirstByteLowest = std::endian::native == std::endian::little;
+uint64_t load_cells(const uint8_t* cells) {
+  uint64_t word;
+  std::memcpy(&word, cells, sizeof word);
+  return word;
+}
+// Of the word's bytes in memory order: the first that is not zero, and the last (word != 0).
+int first_nonzero_byte(uint64_t word) {
+  return (kFirstByteLowest ? std::countr_zero(word) : std::countl_zero(word)) / kByteBits;
+}
+int last_nonzero_byte(uint64_t word) {
+  return kWordCells - 1 -
+         (kFirstByteLowest ? std::countl_zero(word) : std::countr_zero(word)) / kByteBits;
+}
+
+// Position of the first of `count` cells that is not a pattern cell, or count.
+int first_marked(const uint8_t* cells, int count) {
+  int k = 0;
+  for (; k + kWordCells <= count; k += kWordCells) {
+    if (const uint64_t word = load_cells(cells + k); word != 0) return k + first_nonzero_byte(word);
+  }
+  for (; k < count; ++k) {
+    if (cells[k] != kPatternCell) return k;
+  }
+  return count;
+}
+
+// Position of the last of `count` cells that is not a pattern cell, or -1.
+int last_marked(const uint8_t* cells, int count) {
+  int k = count;
+  for (; k >= kWordCells; k -= kWordCells) {
+    if (const uint64_t word = load_cells(cells + k - kWordCells); word != 0)
+      return k - kWordCells + last_nonzero_byte(word);
+  }
+  for (; k > 0; --k) {
+    if (cells[k - 1] != kPatternCell) return k - 1;
+  }
+  return -1;
+}
+
+}  // namespace
+
 // Walks from (col, row), a cell of the map, to the nearest region cell in the direction. The
 // number of cells up to the map's edge is counted first, so the walk steps through the map
 // by its index alone; a start outside the map finds nothing.
@@ -695,8 +742,21 @@ void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction dire
         break;
     }
   }
-  const int stride = kStepCol[direction] + kStepRow[direction] * kCellColumns;
-  int index = row * kCellColumns + col;
+  if (steps == 0) fail(kNotFound);
+  const int index_of_start = row * kCellColumns + col;
+  if (direction == kRight || direction == kLeft) {
+    // Along a row the steps are adjacent map bytes, searched a word at a time.
+    const int k = direction == kRight
+                      ? first_marked(&d.cell_map[index_of_start + 1], steps) + 1
+                      : steps - last_marked(&d.cell_map[index_of_start - steps], steps);
+    if (k <= steps) {
+      d.work_nibble = read_nibble(d, col + k * kStepCol[direction], row, sub);
+      return;
+    }
+    fail(kNotFound);
+  }
+  const int stride = kStepRow[direction] * kCellColumns;
+  int index = index_of_start;
   for (int k = 1; k <= steps; ++k) {
     index += stride;
     if (d.cell_map[static_cast<std::size_t>(index)] != kPatternCell) {
