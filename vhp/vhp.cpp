@@ -541,19 +541,29 @@ void sort_codes(CodeTable& table) {
 // After n bits, the entries of exactly length n whose code equals those bits match, and the
 // first of them in table order wins. Codes need not be prefix-free: the shortest match wins.
 // Up to 17 bits are read before the symbol is given up, though no code is longer than 15.
-uint16_t decode_symbol(VhpDecoder& d) {
-  const BitWindow window = peek_window(d);
-  const uint32_t match = d.code_table.window_match[window.bits];
-  if (const int length = static_cast<int>(match >> 16); length != 0) {
-    // Bits read one by one would have run out before the code was complete: the bits that are
-    // there match nothing shorter.
-    if (length > window.available) fail(kEndOfFile);
-    skip_bits(d, length, window.left);
-    return static_cast<uint16_t>(match & 0xFFFF);
-  }
+namespace {
+
+[[noreturn]] void give_up_symbol(VhpDecoder& d) {
   for (int n = 0; n < kMaxCodeBits; ++n) read_bit(d);
   fail(kUnknownBits);
 }
+
+// decode_symbol itself, in a form the pattern and cell map loops take in without a call.
+inline uint16_t next_symbol(VhpDecoder& d) {
+  const BitWindow window = peek_window(d);
+  const uint32_t match = d.code_table.window_match[window.bits];
+  const int length = static_cast<int>(match >> 16);
+  if (length == 0) give_up_symbol(d);
+  // Bits read one by one would have run out before the code was complete: the bits that are
+  // there match nothing shorter.
+  if (length > window.available) fail(kEndOfFile);
+  skip_bits(d, length, window.left);
+  return static_cast<uint16_t>(match & 0xFFFF);
+}
+
+}  // namespace
+
+uint16_t decode_symbol(VhpDecoder& d) { return next_symbol(d); }
 
 // ---- Region layer ------------------------------------------------------------------------
 
@@ -562,8 +572,8 @@ void read_cell_map(VhpDecoder& d) {
   read_mask_code(d);
   const int rows = d.cell_rows;
   for (int i = 0; i < rows * kMapRowBytes; ++i) {
-    const uint16_t high = decode_symbol(d);
-    const uint16_t low = decode_symbol(d);
+    const uint16_t high = next_symbol(d);
+    const uint16_t low = next_symbol(d);
     d.map_bytes[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
   }
   // Every row but the last was sent XORed with the row below it.
@@ -782,7 +792,7 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
 }
 
 void decode_nibble(VhpDecoder& d, int col, int row, int sub) {
-  const uint16_t s = decode_symbol(d);
+  const uint16_t s = next_symbol(d);
   const Spot at{col, row, sub};
   const uint16_t low = s & 0x0F;
   if (low == 0x0 || low == 0xF) {
