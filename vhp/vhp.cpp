@@ -475,10 +475,27 @@ int read_bit(VhpDecoder& d) {
   return (d.current_byte & d.bit_mask) != 0 ? 1 : 0;
 }
 
+// As n calls of read_bit, first bit highest, but taking the bits of each byte together; the
+// state is the same after every byte, and on a failure the same as read_bit leaves it.
 uint16_t read_bits(VhpDecoder& d, int n) {
-  uint16_t value = 0;
-  for (int i = 0; i < n; ++i) value = static_cast<uint16_t>(value * 2 + read_bit(d));
-  return value;
+  uint32_t value = 0;
+  while (n > 0) {
+    int left = bits_left_in_byte(d);
+    unsigned mask = d.bit_mask;
+    if (left == 0) {
+      d.bit_mask = 0;
+      const int byte = fetch_byte(d);
+      if (byte == EOF) fail(kEndOfFile);
+      d.current_byte = static_cast<uint16_t>(byte);
+      left = kByteBits;
+      mask = 1u << kByteBits;  // as if just before the first bit
+    }
+    const int take = n < left ? n : left;
+    value = value << take | ((d.current_byte >> (left - take)) & ((1u << take) - 1));
+    d.bit_mask = static_cast<uint16_t>(mask >> take);
+    n -= take;
+  }
+  return static_cast<uint16_t>(value);
 }
 
 void read_mask_code(VhpDecoder& d) {
