@@ -550,8 +550,7 @@ void sort_codes(CodeTable& table) {
     const int spread = kMaxCodeLength - entry.length;
     const auto first = table.window_match.begin() + (entry.code << spread);
     if (*first != 0) continue;
-    std::fill(first, first + (1 << spread),
-              entry.value | static_cast<uint32_t>(entry.length) << 16);
+    std::fill(first, first + (1 << spread), static_cast<uint16_t>(i + 1));
   }
 }
 
@@ -568,14 +567,16 @@ namespace {
 // decode_symbol itself, in a form the pattern and cell map loops take in without a call.
 inline uint16_t next_symbol(VhpDecoder& d) {
   const BitWindow window = peek_window(d);
-  const uint32_t match = d.code_table.window_match[window.bits];
-  const int length = static_cast<int>(match >> 16);
-  if (length == 0) give_up_symbol(d);
+  const uint16_t match = d.code_table.window_match[window.bits];
+  if (match == 0) give_up_symbol(d);
+  // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
+  const CodeEntry& entry = d.code_table.entries[match - 1u];
+  const int length = entry.length;
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
   if (length > window.available) fail(kEndOfFile);
   skip_bits(d, length, window.left);
-  return static_cast<uint16_t>(match & 0xFFFF);
+  return entry.value;
 }
 
 }  // namespace

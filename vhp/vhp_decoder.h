@@ -47,9 +47,10 @@ struct CodeTable {
   std::array<CodeEntry, kCodeTableSize> entries;
   uint16_t count;
   // Built by sort_codes: for every window of the next 15 bits (first bit highest), the first
-  // entry that matches a beginning of it, shortest first and then in table order, as
-  // value | length << 16; 0 where none does. One look-up replaces the bit-by-bit match.
-  std::array<uint32_t, 1u << kMaxCodeLength> window_match;
+  // entry that matches a beginning of it, shortest first and then in table order, as its
+  // position + 1; 0 where none does. One look-up replaces the bit-by-bit match; two bytes a
+  // window keep the table small enough to stay in the cache.
+  std::array<uint16_t, 1u << kMaxCodeLength> window_match;
 };
 
 struct ColourCache {
