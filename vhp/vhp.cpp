@@ -221,10 +221,48 @@ void read_region_record(VhpDecoder& d) {
   }
 }
 
-void mark_and_paint(VhpDecoder& d, int col, int row) {
+void mark_painted(VhpDecoder& d, int col, int row) {
   set_map(d, col, row, kPaintedRegion);
   if (d.unit_rows == 2) set_map(d, col, row + 1, kPaintedRegion);
+}
+
+void mark_and_paint(VhpDecoder& d, int col, int row) {
+  mark_painted(d, col, row);
   paint_cell(d, col, row);
+}
+
+// Writes a tile into both cells of the plane bytes at `offset` and the row below, which need
+// not be read first; the same check as put_tile keeps the bytes inside the blocks.
+void put_tile_pair(VhpDecoder& d, Tile tile, int offset) {
+  if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
+  constexpr uint32_t kBothNibbles = 0x11;  // a nibble value times this fills its byte
+  uint32_t upper_bytes = ((tile >> 4) & kLowNibbles) * kBothNibbles;
+  uint32_t lower_bytes = (tile & kLowNibbles) * kBothNibbles;
+  const int planes = plane_count(d);
+  const std::array<uint8_t*, 4> targets = d.target_planes;
+  for (int p = 0; p < planes; ++p) {
+    targets[p][offset] = static_cast<uint8_t>(upper_bytes);
+    targets[p][offset + kPixelRowBytes] = static_cast<uint8_t>(lower_bytes);
+    upper_bytes >>= kPlaneByteBits;
+    lower_bytes >>= kPlaneByteBits;
+  }
+}
+
+// Paints cells first to last of a row with the unit's tiles, as paint_cell on each would. A
+// run of region cells mostly covers whole plane bytes, two cells each, written as such.
+void paint_run(VhpDecoder& d, int first, int last, int row) {
+  int col = first;
+  while (col <= last) {
+    if ((col & 1) == 0 && col + 1 <= last) {
+      const int offset = row * kCellRowBytes + (col >> 1);
+      put_tile_pair(d, d.upper_tile, offset);
+      if (d.unit_rows == 2) put_tile_pair(d, d.lower_tile, offset + kCellRowBytes);
+      col += 2;
+    } else {
+      paint_cell(d, col, row);
+      ++col;
+    }
+  }
 }
 
 // ---- Pattern symbols -------------------------------------------------------------------------
@@ -653,9 +691,10 @@ void fill_region(VhpDecoder& d, int col, int row) {
     const int r = seed.row;
     if (!pending(seed.col, r)) continue;  // reached from another side meanwhile
     int left = seed.col;
-    while (left >= 0 && pending(left, r)) mark_and_paint(d, left--, r);
+    while (left >= 0 && pending(left, r)) mark_painted(d, left--, r);
     int right = seed.col + 1;
-    while (right <= kLastColumn && pending(right, r)) mark_and_paint(d, right++, r);
+    while (right <= kLastColumn && pending(right, r)) mark_painted(d, right++, r);
+    paint_run(d, left + 1, right - 1, r);
     for (int c = left + 1; c < right; ++c) {
       if (pending(c, r - step))
         d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r - step)});
