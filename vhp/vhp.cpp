@@ -874,7 +874,8 @@ void paint_patterns(VhpDecoder& d) {
       d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
       decode_nibble(d, col, row, 1);
       d.upper_tile |= d.work_nibble & kLowNibbles;
-      paint_cell(d, col, row);
+      // Pattern cells are one-row units: the tile goes straight into the cell.
+      put_tile(d, d.upper_tile, row * kCellRowBytes + (col >> 1), (col & 1) != 0);
     }
   }
 }
