@@ -2,8 +2,8 @@
 // plane blocks show (untouched rows and plane 3, nothing written past the grid, the palette).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "front/decode_error.h"
@@ -205,10 +205,18 @@ TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
   file.group(2, Bytes(6, 0x5A));
   for (int i = 0; i < 30000; ++i) file.rectangle(kty_position(0, 0), 159, 99);
   file.end().end().end();
-  const auto start = std::chrono::steady_clock::now();
+  // Processor time, so that other tests running beside this one do not count. Painting the
+  // cells one by one took over 4 s here (over 30 s with the sanitizers); the spans take a
+  // tenth of that.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr double kLimitSeconds = 15;
+#else
+  constexpr double kLimitSeconds = 2;
+#endif
+  const std::clock_t start = std::clock();
   PictureBox box;
   decode_bytes(file.bytes, box);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kLimitSeconds);
   EXPECT_EQ(pixel_of(box.picture, 0, 0), 0);  // row masks 0101 in planes 0 to 2
   EXPECT_EQ(pixel_of(box.picture, 1, 0), 7);
 }
