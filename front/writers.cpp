@@ -1,6 +1,8 @@
 #include "front/writers.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -64,6 +66,24 @@ int16_t write_rows(Sink& sink, const Picture& picture, const Layout& layout, boo
 
 void keep_indices(uint8_t*) {}
 
+static_assert(std::endian::native == std::endian::little,
+              "the nibble packing reads eight indices as one little-endian word");
+
+// Packs eight colour indices into four bytes of two pixels each, the left pixel in the high
+// nibble: byte k = index 2k << 4 | index 2k + 1. Within the word, index 2k + 1 moves down
+// into byte 2k beside index 2k moved up, then the even bytes close ranks. `to` may be `from`
+// or lie before it: the four bytes are written after the eight are read.
+void pack_eight_pixels(uint8_t* to, const uint8_t* from) {
+  uint64_t word;
+  std::memcpy(&word, from, sizeof word);
+  word &= 0x0F0F0F0F0F0F0F0F;
+  word = ((word << 4) | (word >> 8)) & 0x00FF00FF00FF00FF;
+  word = (word | word >> 8) & 0x0000FFFF0000FFFF;
+  word = word | word >> 16;
+  const auto packed = static_cast<uint32_t>(word);
+  std::memcpy(to, &packed, sizeof packed);
+}
+
 }  // namespace
 
 int16_t write_djp(Sink& sink, const Picture& picture, const char* path, int line_doubling) {
@@ -111,11 +131,8 @@ int16_t write_bmp(Sink& sink, const Picture& picture, const char* path, int line
     sink_write_bytes(sink, quad, sizeof quad);
   }
   if (write_failed(sink)) return kWriteFailed;
-  // Two pixels per byte, packed in place: byte k never overtakes the bytes 2k and 2k + 1.
   return write_rows(sink, picture, layout, true, row_bytes, [row_bytes](uint8_t* row) {
-    for (int k = 0; k < row_bytes; ++k) {
-      row[k] = static_cast<uint8_t>((row[2 * k] << 4) | (row[2 * k + 1] & 0x0F));
-    }
+    for (int k = 0; k < row_bytes; k += 4) pack_eight_pixels(row + k, row + 2 * k);
   });
 }
 
