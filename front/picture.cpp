@@ -1,6 +1,5 @@
 #include "front/picture.h"
 
-#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
@@ -32,22 +31,13 @@ static_assert(std::endian::native == std::endian::little,
 // byte j of the result is bit 7 - j of `bits` (the pixel j places from the left), as 0 or 1.
 // Picking bit 7 - j into byte j and adding 0x80 - (1 << (7 - j)) there lifts exactly the
 // set bits to 0x80, without a carry into the next byte.
-constexpr uint64_t spread_bits(unsigned bits) {
+inline uint64_t spread_bits(unsigned bits) {
   constexpr uint64_t kEveryByte = 0x0101010101010101;
   constexpr uint64_t kPick = 0x0102040810204080;
   constexpr uint64_t kLift = 0x7F7E7C7870604000;
   constexpr uint64_t kHigh = 0x8080808080808080;
   return ((((bits * kEveryByte) & kPick) + kLift) & kHigh) >> 7;
 }
-
-// Every plane byte spread, looked up: 2 KiB that stay in the cache for the whole picture and
-// save the multiply and masks of four spreads per eight pixels.
-constexpr std::array<uint64_t, 256> make_spread_table() {
-  std::array<uint64_t, 256> table{};
-  for (unsigned bits = 0; bits < table.size(); ++bits) table[bits] = spread_bits(bits);
-  return table;
-}
-constexpr std::array<uint64_t, 256> kSpread = make_spread_table();
 
 }  // namespace
 
@@ -61,8 +51,8 @@ void plane_row_to_indices(const Picture& picture, int16_t x, int16_t y, int16_t 
   const uint8_t* plane3 = picture.planes[3] + start;
   for (int g = 0; g < groups; ++g) {
     // Eight colour indices at once: plane k's bits land in bit k of every byte.
-    const uint64_t indices = kSpread[plane0[g]] | kSpread[plane1[g]] << 1 |
-                             kSpread[plane2[g]] << 2 | kSpread[plane3[g]] << 3;
+    const uint64_t indices = spread_bits(plane0[g]) | spread_bits(plane1[g]) << 1 |
+                             spread_bits(plane2[g]) << 2 | spread_bits(plane3[g]) << 3;
     std::memcpy(dest + 8 * g, &indices, sizeof indices);
   }
 }
