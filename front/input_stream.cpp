@@ -7,15 +7,26 @@ bool input_open(InputStream& stream, const char* path) {
 }
 
 bool input_set_buffer(InputStream& stream, std::size_t bytes, void* (*obtain)(std::size_t)) {
-  char* buffer = static_cast<char*>(obtain(bytes));
+  auto* buffer = static_cast<unsigned char*>(obtain(bytes));
   if (buffer == nullptr) return false;
-  if (std::setvbuf(stream.file, buffer, _IOFBF, bytes) != 0) {
+  // The file gets no buffer of its own: every read fills this one.
+  if (std::setvbuf(stream.file, nullptr, _IONBF, 0) != 0) {
     std::free(buffer);
     return false;
   }
   std::free(stream.buffer);
   stream.buffer = buffer;
+  stream.capacity = bytes;
+  stream.next = stream.end = buffer;
   return true;
+}
+
+bool input_fill(InputStream& stream) {
+  if (stream.file == nullptr || stream.buffer == nullptr) return false;
+  const std::size_t got = std::fread(stream.buffer, 1, stream.capacity, stream.file);
+  stream.next = stream.buffer;
+  stream.end = stream.buffer + got;
+  return got > 0;
 }
 
 void input_close(InputStream& stream) {
@@ -23,4 +34,6 @@ void input_close(InputStream& stream) {
   stream.file = nullptr;
   std::free(stream.buffer);
   stream.buffer = nullptr;
+  stream.capacity = 0;
+  stream.next = stream.end = nullptr;
 }

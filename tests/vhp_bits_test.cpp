@@ -95,13 +95,14 @@ TEST(VhpCodes, FirstMatchInTableOrder) {
 
 TEST(VhpCodes, GivesUpAfterSeventeenBits) {
   // Entries past the count never take part, even when they would match.
-  OpenDecoder in({0x00, 0x00, 0x00});
+  OpenDecoder in({0x00, 0x00, 0x7F});
   in.d->code_table.entries[0] = {1, 0b1, 15};
   in.d->code_table.entries[1] = {2, 0, 1};
   in.d->code_table.count = 1;
   EXPECT_EQ(message_of([&] { vhp::decode_symbol(*in.d); }), "[VHP-DECODER] unknown huffman bits\n");
-  EXPECT_EQ(in.d->bit_mask, 0x80);  // 17 bits: two bytes and the first bit of the third
-  EXPECT_EQ(std::ftell(in.d->input.file), 3);
+  // 17 bits went: two bytes and the first bit of the third, whose other seven remain.
+  EXPECT_EQ(vhp::read_bits(*in.d, 7), 0x7F);
+  EXPECT_EQ(message_of([&] { vhp::read_bit(*in.d); }), "[VHP-DECODER] Unexpected end-of-file.\n");
 }
 
 TEST(VhpCodes, MaskCodeIsSixteenLengthsThenTheCodes) {

@@ -87,7 +87,6 @@ constexpr int kMaskSymbols = 16;
 constexpr int kTileByteBits = 8;
 constexpr int kRawNibbleBits = 4;
 constexpr int kByteBits = 8;
-constexpr int kLookaheadFirstShift = 8;  // the first looked-ahead byte sits in bits 15-8
 
 // Built-in palettes as 4-bit levels, red, green, blue.
 using LevelPalette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
@@ -424,113 +423,88 @@ Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
 
 namespace {
 
-// The next byte: one the symbol decoder looked ahead at, else a fresh one; EOF at the end.
-int fetch_byte(VhpDecoder& d) {
-  if (d.lookahead_count > 0) {
-    const int byte = d.lookahead >> kLookaheadFirstShift;
-    d.lookahead = static_cast<uint16_t>(d.lookahead << kByteBits);  // a missing byte is zero
-    --d.lookahead_count;
-    return byte;
-  }
-  return d.input_ended ? EOF : input_byte(d.input);
-}
+constexpr int kBufferBits = 64;
 
-// Unread bits of current_byte: those below the mask of the last bit read.
-int bits_left_in_byte(const VhpDecoder& d) {
-  return d.bit_mask == 0 ? 0 : std::countr_zero(static_cast<unsigned>(d.bit_mask));
-}
-
-// Fills the lookahead up to two bytes, or notes that the file has ended.
-void top_up_lookahead(VhpDecoder& d) {
-  while (d.lookahead_count < 2 && !d.input_ended) {
+// Bits below the count are zeros or already the file's next bits; past the end of the file
+// they are zeros.
+//
+// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the stream's buffer, they
+// are taken as one word and as many whole bytes as fit are passed over; the bits of a part
+// byte beyond them are the file's own and are simply added again next time. Only near the
+// end of the stream's buffer do the bytes come one by one.
+void refill_bytewise(VhpDecoder& d) {
+  while (d.bit_count < kBufferBits - kByteBits && !d.input_ended) {
     const int byte = input_byte(d.input);
     if (byte == EOF) {
       d.input_ended = true;
-      break;
+      return;
     }
-    const int shift = kLookaheadFirstShift - kByteBits * d.lookahead_count++;
-    d.lookahead = static_cast<uint16_t>(d.lookahead | byte << shift);
+    d.bit_buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - d.bit_count);
+    d.bit_count += kByteBits;
   }
 }
 
-struct BitWindow {
-  uint32_t bits;  // the next kMaxCodeLength bits, first bit highest; past the end, zeros
-  int left;       // unread bits of current_byte
-  int available;  // how many bits the file still holds, up to 23
-};
-
-// Looks at the next 15 bits without consuming them. The two bytes after current_byte wait in
-// the lookahead for the bit reader (zero where the file has ended), so the window is the
-// unread bits of current_byte followed by those 16 bits, cut to its first 15; the bits of
-// current_byte already read fall off the top.
-constexpr uint32_t kWindowMask = (1u << kMaxCodeLength) - 1;
-BitWindow peek_window(VhpDecoder& d) {
-  if (d.lookahead_count == 1 && !d.input_ended) {
-    // The usual case, one byte short: taken here without the loop.
-    const int byte = input_byte(d.input);
-    if (byte != EOF) {
-      d.lookahead = static_cast<uint16_t>(d.lookahead | byte);
-      d.lookahead_count = 2;
-    }
+// Eight bytes as one word, the first highest.
+inline uint64_t load_big_endian(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if constexpr (std::endian::native == std::endian::little) {
+    word = (word & 0x00FF00FF00FF00FF) << 8 | ((word >> 8) & 0x00FF00FF00FF00FF);
+    word = (word & 0x0000FFFF0000FFFF) << 16 | ((word >> 16) & 0x0000FFFF0000FFFF);
+    word = word << 32 | word >> 32;
   }
-  if (d.lookahead_count < 2) top_up_lookahead(d);
-  const int left = bits_left_in_byte(d);
-  const uint32_t bits = static_cast<uint32_t>(d.current_byte) << 16 | d.lookahead;
-  return {(bits >> (left + 1)) & kWindowMask, left, left + kByteBits * d.lookahead_count};
+  return word;
 }
 
-// Consumes `count` bits (1 to 15) that peek_window has shown to be there, `left` of them in
-// current_byte and the rest in the lookahead.
-void skip_bits(VhpDecoder& d, int count, int left) {
-  if (count <= left) {
-    d.bit_mask = static_cast<uint16_t>(d.bit_mask >> count);
+inline void refill_bits(VhpDecoder& d) {
+  constexpr std::size_t kWordBytes = 8;
+  InputStream& in = d.input;
+  if (input_buffered(in) < kWordBytes) {
+    refill_bytewise(d);
     return;
   }
-  count -= left;
-  if (count > kByteBits) {  // the first looked-ahead byte is taken whole
-    d.current_byte = d.lookahead & 0xFF;
-    d.lookahead = 0;
-    d.lookahead_count -= 2;
-    count -= kByteBits;
-  } else {
-    d.current_byte = d.lookahead >> kLookaheadFirstShift;
-    d.lookahead = static_cast<uint16_t>(d.lookahead << kByteBits);
-    --d.lookahead_count;
-  }
-  d.bit_mask = static_cast<uint16_t>(0x80 >> (count - 1));
+  d.bit_buffer |= load_big_endian(in.next) >> d.bit_count;
+  input_skip(in, static_cast<std::size_t>(kBufferBits - 1 - d.bit_count) / kByteBits);
+  d.bit_count |= kBufferBits - kByteBits;
+}
+
+constexpr int kMostBitsAtOnce = 16;  // what one request to the buffer may ask for
+
+// Makes sure n bits (1 to 16) wait in the buffer; false when the file ends before them.
+inline bool have_bits(VhpDecoder& d, int n) {
+  if (d.bit_count < n) refill_bits(d);
+  return d.bit_count >= n;
+}
+
+// The next n bits (1 to 63), first bit highest, left in the buffer; past the end, zeros.
+inline uint64_t peek_bits(const VhpDecoder& d, int n) {
+  return d.bit_buffer >> (kBufferBits - n);
+}
+
+// Consumes n bits (0 to 63) that are in the buffer.
+inline void consume_bits(VhpDecoder& d, int n) {
+  d.bit_buffer <<= n;
+  d.bit_count -= n;
 }
 
 }  // namespace
 
 int read_bit(VhpDecoder& d) {
-  d.bit_mask >>= 1;
-  if (d.bit_mask == 0) {
-    const int byte = fetch_byte(d);
-    if (byte == EOF) fail(kEndOfFile);
-    d.current_byte = static_cast<uint16_t>(byte);
-    d.bit_mask = 0x80;
-  }
-  return (d.current_byte & d.bit_mask) != 0 ? 1 : 0;
+  if (!have_bits(d, 1)) fail(kEndOfFile);
+  const int bit = static_cast<int>(peek_bits(d, 1));
+  consume_bits(d, 1);
+  return bit;
 }
 
-// As n calls of read_bit, first bit highest, but taking the bits of each byte together; the
-// state is the same after every byte, and on a failure the same as read_bit leaves it.
+// As n calls of read_bit, first bit highest, up to 16 bits at a time. A count of 0 or less
+// reads nothing.
 uint16_t read_bits(VhpDecoder& d, int n) {
   uint32_t value = 0;
   while (n > 0) {
-    int left = bits_left_in_byte(d);
-    unsigned mask = d.bit_mask;
-    if (left == 0) {
-      d.bit_mask = 0;
-      const int byte = fetch_byte(d);
-      if (byte == EOF) fail(kEndOfFile);
-      d.current_byte = static_cast<uint16_t>(byte);
-      left = kByteBits;
-      mask = 1u << kByteBits;  // as if just before the first bit
-    }
-    const int take = n < left ? n : left;
-    value = value << take | ((d.current_byte >> (left - take)) & ((1u << take) - 1));
-    d.bit_mask = static_cast<uint16_t>(mask >> take);
+    const int take = n < kMostBitsAtOnce ? n : kMostBitsAtOnce;
+    if (!have_bits(d, take)) fail(kEndOfFile);
+    value = value << take | static_cast<uint32_t>(peek_bits(d, take));
+    consume_bits(d, take);
     n -= take;
   }
   return static_cast<uint16_t>(value);
@@ -604,16 +578,19 @@ namespace {
 
 // decode_symbol itself, in a form the pattern and cell map loops take in without a call.
 inline uint16_t next_symbol(VhpDecoder& d) {
-  const BitWindow window = peek_window(d);
-  const uint16_t match = d.code_table.window_match[window.bits];
+  // Topped up before every symbol whatever the count, which costs less than a branch that
+  // goes one way or the other from symbol to symbol; fewer than 15 bits only where the file
+  // ends.
+  refill_bits(d);
+  const uint16_t match = d.code_table.window_match[peek_bits(d, kMaxCodeLength)];
   if (match == 0) give_up_symbol(d);
   // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
   const CodeEntry& entry = d.code_table.entries[match - 1u];
   const int length = entry.length;
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
-  if (length > window.available) fail(kEndOfFile);
-  skip_bits(d, length, window.left);
+  if (length > d.bit_count) fail(kEndOfFile);
+  consume_bits(d, length);
   return entry.value;
 }
 
@@ -900,7 +877,9 @@ void read_palette(VhpDecoder& d, std::array<std::array<uint8_t, 3>, kPaletteEntr
 uint16_t vhp_decode(VhpDecoder& d, const char* path,
                     std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
   open_input(d, path);
-  d.bit_mask = 0;
+  d.bit_buffer = 0;
+  d.bit_count = 0;
+  d.input_ended = false;
   d.header = read_bits(d, kHeaderBits);
   d.cell_rows = (d.header & kHeaderFullHeight) ? 200 : 100;
   d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;

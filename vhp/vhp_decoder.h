@@ -68,12 +68,10 @@ struct FillSeed {
 
 struct VhpDecoder {
   InputStream input;
-  uint16_t bit_mask = 0;
-  uint16_t current_byte = 0;
-  // Bytes the symbol decoder looked at ahead of the bit reader, not yet consumed, and whether
-  // the input was found to end while looking.
-  uint16_t lookahead = 0;  // the first byte in bits 15-8, a missing byte zero
-  int lookahead_count = 0;
+  // The bits taken from the file and not yet consumed, the first in bit 63 and zeros below
+  // the last; up to eight bytes wait here. input_ended: the file was found to end.
+  uint64_t bit_buffer = 0;
+  int bit_count = 0;
   bool input_ended = false;
   uint16_t header = 0;
   int16_t cell_rows = 0;
