@@ -564,6 +564,18 @@ void sort_codes(CodeTable& table) {
     if (*first != 0) continue;
     std::fill(first, first + (1 << spread), static_cast<uint16_t>(i + 1));
   }
+  // The short look-up: where the first match of a window's first kDirectBits bits is that
+  // short, every window that begins so has that match, and the entry's value and length go
+  // straight into the slot.
+  constexpr int kWindowsPerSlot = 1 << (kMaxCodeLength - kDirectBits);
+  for (std::size_t slot = 0; slot < table.direct.size(); ++slot) {
+    const uint16_t match = table.window_match[slot * kWindowsPerSlot];
+    table.direct[slot] = 0;
+    if (match == 0) continue;
+    const CodeEntry& entry = table.entries[match - 1u];
+    if (entry.length <= kDirectBits)
+      table.direct[slot] = static_cast<uint32_t>(entry.length) << 16 | entry.value;
+  }
 }
 
 // After n bits, the entries of exactly length n whose code equals those bits match, and the
@@ -582,13 +594,19 @@ inline uint16_t next_symbol(VhpDecoder& d) {
   // goes one way or the other from symbol to symbol; fewer than 15 bits only where the file
   // ends.
   refill_bits(d);
+  // Bits read one by one would have run out before the code was complete: the bits that are
+  // there match nothing shorter.
+  if (const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)]; direct != 0) {
+    const int length = static_cast<int>(direct >> 16);
+    if (length > d.bit_count) fail(kEndOfFile);
+    consume_bits(d, length);
+    return static_cast<uint16_t>(direct);
+  }
   const uint16_t match = d.code_table.window_match[peek_bits(d, kMaxCodeLength)];
   if (match == 0) give_up_symbol(d);
   // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
   const CodeEntry& entry = d.code_table.entries[match - 1u];
   const int length = entry.length;
-  // Bits read one by one would have run out before the code was complete: the bits that are
-  // there match nothing shorter.
   if (length > d.bit_count) fail(kEndOfFile);
   consume_bits(d, length);
   return entry.value;

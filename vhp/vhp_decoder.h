@@ -42,6 +42,7 @@ struct CodeEntry {
 };
 
 constexpr int kMaxCodeLength = 15;
+constexpr int kDirectBits = 11;
 
 struct CodeTable {
   std::array<CodeEntry, kCodeTableSize> entries;
@@ -51,6 +52,10 @@ struct CodeTable {
   // position + 1; 0 where none does. One look-up replaces the bit-by-bit match; two bytes a
   // window keep the table small enough to stay in the cache.
   std::array<uint16_t, 1u << kMaxCodeLength> window_match;
+  // The same for the first kDirectBits bits of the window, where the match is no longer than
+  // that: its length in bits 23-16 and its value in bits 15-0; 0 where the window decides. The
+  // most frequent codes are short, and a table this small stays in the first-level cache.
+  std::array<uint32_t, 1u << kDirectBits> direct;
 };
 
 struct ColourCache {
