@@ -831,16 +831,19 @@ void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction dire
 }
 
 // The first change of colour in the previous nibble, read from the left; a nibble of one
-// colour gives the saved pair.
+// colour gives the saved pair. Worked out without a loop: bit 3 - i of `changes` is set where
+// pixels i and i + 1 differ in some plane, so its highest bit names the first change.
 std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
   const Nibbles nibbles = d.previous_nibble & plane_lanes(d);
-  uint16_t left = pixel_colour(nibbles, 0);
-  for (int i = 1; i < 4; ++i) {
-    const uint16_t colour = pixel_colour(nibbles, i);
-    if (colour != left) return {left, colour};
-    left = colour;
-  }
-  return {d.pair_first, d.pair_second};
+  uint32_t changes = (nibbles ^ nibbles << 1) & 0x0E0E0E0Eu;
+  changes = (changes | changes >> 16);
+  changes = (changes | changes >> 8) & 0x0E;
+  // With no change the colours of pixels 2 and 3 are worked out and not used.
+  const int first = 3 - (std::bit_width(changes | 2u) - 1);
+  const uint16_t left = pixel_colour(nibbles, first);
+  const uint16_t right = pixel_colour(nibbles, first + 1);
+  if (changes == 0) return {d.pair_first, d.pair_second};
+  return {left, right};
 }
 
 void decode_nibble(VhpDecoder& d, int col, int row, int sub) {
