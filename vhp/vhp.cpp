@@ -164,20 +164,25 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
 // Writes a tile into the cell whose upper sub-row starts at plane byte `offset`: the tile's
 // high nibbles into that row, its low nibbles into the row below. A cell is never outside the
 // blocks (a two-row unit on the last cell row ends at pixel row 401); one check keeps it so.
-void put_tile(VhpDecoder& d, Tile tile, int offset, bool odd) {
+//
+// All four planes are visited, so the loop has no count to test; where a picture has three,
+// the fourth plane's byte keeps all its bits and gets none of the tile's, and stays as it was.
+[[gnu::always_inline]] inline void put_tile(VhpDecoder& d, Tile tile, int offset, bool odd) {
   if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
-  const unsigned keep = odd ? 0xF0u : 0x0Fu;
+  const uint32_t lanes = plane_lanes(d);
+  const int shift = odd ? 4 : 0;
+  const uint32_t keep = (kLowNibbles << shift) | ~lanes;  // of every plane's byte
   // Both sub-rows moved to where the cell's nibble sits in a byte, all planes at once.
-  uint32_t upper_bits = odd ? (tile >> 4) & kLowNibbles : tile & ~kLowNibbles;
-  uint32_t lower_bits = odd ? tile & kLowNibbles : (tile << 4) & ~kLowNibbles;
+  uint32_t upper_bits = ((tile & ~kLowNibbles) >> shift) & lanes;
+  uint32_t lower_bits = ((tile << 4 & ~kLowNibbles) >> shift) & lanes;
   // Copied first: the compiler must assume a byte store into a plane may change the context.
-  const int planes = plane_count(d);
   const std::array<uint8_t*, 4> targets = d.target_planes;
-  for (int p = 0; p < planes; ++p) {
+  for (int p = 0; p < 4; ++p) {
     uint8_t* upper = targets[p] + offset;
     uint8_t* lower = upper + kPixelRowBytes;
-    *upper = static_cast<uint8_t>((*upper & keep) | (upper_bits & 0xFFu));
-    *lower = static_cast<uint8_t>((*lower & keep) | (lower_bits & 0xFFu));
+    const unsigned plane_keep = keep >> (kPlaneByteBits * p);
+    *upper = static_cast<uint8_t>((*upper & plane_keep) | upper_bits);
+    *lower = static_cast<uint8_t>((*lower & plane_keep) | lower_bits);
     upper_bits >>= kPlaneByteBits;
     lower_bits >>= kPlaneByteBits;
   }
@@ -736,98 +741,47 @@ void paint_regions(VhpDecoder& d) {
 
 // ---- Pattern layer ---------------------------------------------------------------------------
 
-namespace {
-
-// Map bytes taken eight at a time. Which end of the word holds the first byte in memory
-// depends on the machine.
-constexpr int kWordCells = 8;
-constexpr bool kFirstByteLowest = std::endian::native == std::endian::little;
-uint64_t load_cells(const uint8_t* cells) {
-  uint64_t word;
-  std::memcpy(&word, cells, sizeof word);
-  return word;
-}
-// Of the word's bytes in memory order: the first that is not zero, and the last (word != 0).
-int first_nonzero_byte(uint64_t word) {
-  return (kFirstByteLowest ? std::countr_zero(word) : std::countl_zero(word)) / kByteBits;
-}
-int last_nonzero_byte(uint64_t word) {
-  return kWordCells - 1 -
-         (kFirstByteLowest ? std::countl_zero(word) : std::countr_zero(word)) / kByteBits;
-}
-
-// Position of the first of `count` cells that is not a pattern cell, or count.
-int first_marked(const uint8_t* cells, int count) {
-  int k = 0;
-  for (; k + kWordCells <= count; k += kWordCells) {
-    if (const uint64_t word = load_cells(cells + k); word != 0) return k + first_nonzero_byte(word);
-  }
-  for (; k < count; ++k) {
-    if (cells[k] != kPatternCell) return k;
-  }
-  return count;
-}
-
-// Position of the last of `count` cells that is not a pattern cell, or -1.
-int last_marked(const uint8_t* cells, int count) {
-  int k = count;
-  for (; k >= kWordCells; k -= kWordCells) {
-    if (const uint64_t word = load_cells(cells + k - kWordCells); word != 0)
-      return k - kWordCells + last_nonzero_byte(word);
-  }
-  for (; k > 0; --k) {
-    if (cells[k - 1] != kPatternCell) return k - 1;
-  }
-  return -1;
-}
-
-}  // namespace
-
-// Walks from (col, row), a cell of the map, to the nearest region cell in the direction. The
-// number of cells up to the map's edge is counted first, so the walk steps through the map
-// by its index alone; a start outside the map finds nothing.
+// The nearest region cell in a direction from the pattern cell that paint_patterns is at,
+// (col, row). The search for it would walk the map cell by cell; instead paint_patterns
+// notes the region cells it passes going down the columns, which gives the nearest one to
+// the left and above at once, and the nearest one to the right or below is looked for only
+// when asked and then kept, since later cells of the row or column start no further on.
+// None before the map's edge ends the decoding.
 void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
-  int steps = 0;
-  if (col >= 0 && col <= kLastColumn && row >= 0 && row < d.cell_rows) {
-    switch (direction) {
-      case kLeft:
-        steps = col;
-        break;
-      case kRight:
-        steps = kLastColumn - col;
-        break;
-      case kUp:
-        steps = row;
-        break;
-      case kDown:
-        steps = d.cell_rows - 1 - row;
-        break;
-    }
-  }
-  if (steps == 0) fail(kNotFound);
-  const int index_of_start = row * kCellColumns + col;
-  if (direction == kRight || direction == kLeft) {
-    // Along a row the steps are adjacent map bytes, searched a word at a time.
-    const int k = direction == kRight
-                      ? first_marked(&d.cell_map[index_of_start + 1], steps) + 1
-                      : steps - last_marked(&d.cell_map[index_of_start - steps], steps);
-    if (k <= steps) {
-      d.work_nibble = read_nibble(d, col + k * kStepCol[direction], row, sub);
+  RegionNeighbours& near = d.neighbours;
+  switch (direction) {
+    case kLeft: {
+      const int found = near.left[static_cast<std::size_t>(row)];
+      if (found < 0) fail(kNotFound);
+      d.work_nibble = read_nibble(d, found, row, sub);
       return;
     }
-    fail(kNotFound);
-  }
-  const int stride = kStepRow[direction] * kCellColumns;
-  int index = index_of_start;
-  for (int k = 1; k <= steps; ++k) {
-    index += stride;
-    if (d.cell_map[static_cast<std::size_t>(index)] != kPatternCell) {
-      d.work_nibble =
-          read_nibble(d, col + k * kStepCol[direction], row + k * kStepRow[direction], sub);
+    case kRight: {
+      int16_t& found = near.right[static_cast<std::size_t>(row)];
+      if (found <= col) {
+        const uint8_t* line = &d.cell_map[cell_index(row, 0)];
+        int c = col + 1;
+        while (c < kCellColumns && line[c] == kPatternCell) ++c;
+        found = static_cast<int16_t>(c);
+      }
+      if (found == kCellColumns) fail(kNotFound);
+      d.work_nibble = read_nibble(d, found, row, sub);
       return;
     }
+    case kUp:
+      if (near.above < 0) fail(kNotFound);
+      d.work_nibble = read_nibble(d, col, near.above, sub);
+      return;
+    case kDown:
+      if (near.below <= row) {
+        int r = row + 1;
+        while (r < d.cell_rows && d.cell_map[cell_index(r, col)] == kPatternCell) ++r;
+        near.below = static_cast<int16_t>(r);
+      }
+      if (near.below == d.cell_rows) fail(kNotFound);
+      d.work_nibble = read_nibble(d, col, near.below, sub);
+      return;
   }
-  fail(kNotFound);
 }
 
 // The first change of colour in the previous nibble, read from the left; a nibble of one
@@ -865,9 +819,19 @@ void paint_patterns(VhpDecoder& d) {
   d.pair_first = 0;
   d.pair_second = 1;
   d.unit_rows = 1;
+  RegionNeighbours& near = d.neighbours;
+  near.left.fill(-1);
+  near.right.fill(-1);  // not looked for yet
   for (int col = 0; col < kCellColumns; ++col) {
+    near.above = -1;
+    near.below = -1;
     for (int row = 0; row < d.cell_rows; ++row) {
-      if (d.cell_map[cell_index(row, col)] == kPaintedRegion) continue;
+      const uint8_t cell = d.cell_map[cell_index(row, col)];
+      if (cell != kPatternCell) {
+        near.left[static_cast<std::size_t>(row)] = static_cast<int16_t>(col);
+        near.above = static_cast<int16_t>(row);
+      }
+      if (cell == kPaintedRegion) continue;
       decode_nibble(d, col, row, 0);
       d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
       decode_nibble(d, col, row, 1);

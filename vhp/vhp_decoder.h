@@ -71,6 +71,17 @@ struct FillSeed {
   int16_t row;
 };
 
+// The region cells nearest to the pattern cell being decoded, as paint_patterns keeps them:
+// per row the last region column passed (-1: none yet) and one ahead of the cell (kCellColumns:
+// none; not ahead of it: to be looked for); in the column the last region row passed and
+// one below in the same way.
+struct RegionNeighbours {
+  std::array<int16_t, kMaxCellRows> left;
+  std::array<int16_t, kMaxCellRows> right;
+  int16_t above;
+  int16_t below;
+};
+
 struct VhpDecoder {
   InputStream input;
   // The bits taken from the file and not yet consumed, the first in bit 63 and zeros below
@@ -94,6 +105,7 @@ struct VhpDecoder {
   Nibbles previous_nibble = 0;
   uint16_t pair_first = 0;
   uint16_t pair_second = 0;
+  RegionNeighbours neighbours{};
   std::array<uint8_t*, 4> target_planes{};
   std::vector<FillSeed> fill_stack;  // pending units of the region being filled
 };
@@ -124,6 +136,7 @@ void fill_region(VhpDecoder& d, int col, int row);
 void paint_regions(VhpDecoder& d);
 
 // Pattern layer.
+// For the cell paint_patterns is at: the nibble of the nearest region cell in the direction.
 void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction);
 std::array<uint16_t, 2> recent_pair(const VhpDecoder& d);
 void decode_nibble(VhpDecoder& d, int col, int row, int sub);
