@@ -595,10 +595,11 @@ namespace {
 
 // decode_symbol itself, in a form the pattern and cell map loops take in without a call.
 inline uint16_t next_symbol(VhpDecoder& d) {
-  // Topped up before every symbol whatever the count, which costs less than a branch that
-  // goes one way or the other from symbol to symbol; fewer than 15 bits only where the file
+  // The loops top the buffer up before every pair of symbols whatever the count, which costs
+  // less than a branch that goes one way or the other from symbol to symbol; after that, the
+  // test here practically always goes the same way. Fewer than 15 bits only where the file
   // ends.
-  refill_bits(d);
+  if (d.bit_count < kMaxCodeLength) refill_bits(d);
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
   if (const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)]; direct != 0) {
@@ -628,6 +629,7 @@ void read_cell_map(VhpDecoder& d) {
   read_mask_code(d);
   const int rows = d.cell_rows;
   for (int i = 0; i < rows * kMapRowBytes; ++i) {
+    refill_bits(d);
     const uint16_t high = next_symbol(d);
     const uint16_t low = next_symbol(d);
     d.map_bytes[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
@@ -832,6 +834,7 @@ void paint_patterns(VhpDecoder& d) {
         near.above = static_cast<int16_t>(row);
       }
       if (cell == kPaintedRegion) continue;
+      refill_bits(d);
       decode_nibble(d, col, row, 0);
       d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
       decode_nibble(d, col, row, 1);
