@@ -672,37 +672,56 @@ bool is_isolated(const VhpDecoder& d, int col, int row) {
 // Paints the units reachable from (col, row) through units whose test is 1: along a row cell
 // by cell, up and down in steps of unit_rows. A region can hold 32000 cells, so the pending
 // units wait on an explicit stack instead of the call stack. Every unit gets the same tiles,
-// so the order does not change the picture.
+// and a unit's test looks only at its own cells, which no other unit covers; so neither the
+// order nor the way the units are found changes the picture or the map. Each row's run of
+// units is found whole, and of the units above and below it only the first of every run
+// waits on the stack: its own row's scan finds the rest.
 void fill_region(VhpDecoder& d, int col, int row) {
   const int step = d.unit_rows;
   const int rows = d.cell_rows;
-  // cell_test of a unit inside the map, with the map indexed once the cell is known to be in it.
-  auto pending = [&d, step, rows](int c, int r) {
-    if (c < 0 || c > kLastColumn || r < 0 || r >= rows) return false;
-    const std::size_t index = cell_index(r, c);
-    uint8_t value = d.cell_map[index];
-    if (step == 2 && r + 1 < rows) value &= d.cell_map[index + kCellColumns];
-    return value == kUnpaintedRegion;
+  uint8_t* const map = d.cell_map.data();
+  // A unit's cells in the map: its row, and the row below when it has two that the map holds
+  // (else the same row again, which changes neither the test nor the marking).
+  struct UnitRows {
+    uint8_t* upper;
+    uint8_t* lower;
   };
+  auto unit_rows = [map, step, rows](int r) {
+    uint8_t* upper = map + cell_index(r, 0);
+    return UnitRows{upper, step == 2 && r + 1 < rows ? upper + kCellColumns : upper};
+  };
+  auto pending = [](const UnitRows& u, int c) { return (u.upper[c] & u.lower[c]) == kUnpaintedRegion; };
+  // Puts the first unit of every run of pending units of row r, columns first to last, on the
+  // stack; nothing where r is outside the map.
+  auto push_runs = [&](int r, int first, int last) {
+    if (r < 0 || r >= rows) return;
+    const UnitRows u = unit_rows(r);
+    bool in_run = false;
+    for (int c = first; c <= last; ++c) {
+      const bool now = pending(u, c);
+      if (now && !in_run) d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r)});
+      in_run = now;
+    }
+  };
+
   d.fill_stack.clear();
-  if (!pending(col, row)) return;
+  if (col < 0 || col > kLastColumn || row < 0 || row >= rows || !pending(unit_rows(row), col))
+    return;
   d.fill_stack.push_back({static_cast<int16_t>(col), static_cast<int16_t>(row)});
   while (!d.fill_stack.empty()) {
     const FillSeed seed = d.fill_stack.back();
     d.fill_stack.pop_back();
     const int r = seed.row;
-    if (!pending(seed.col, r)) continue;  // reached from another side meanwhile
+    const UnitRows u = unit_rows(r);
+    if (!pending(u, seed.col)) continue;  // reached from another side meanwhile
     int left = seed.col;
-    while (left >= 0 && pending(left, r)) mark_painted(d, left--, r);
-    int right = seed.col + 1;
-    while (right <= kLastColumn && pending(right, r)) mark_painted(d, right++, r);
-    paint_run(d, left + 1, right - 1, r);
-    for (int c = left + 1; c < right; ++c) {
-      if (pending(c, r - step))
-        d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r - step)});
-      if (pending(c, r + step))
-        d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r + step)});
-    }
+    while (left > 0 && pending(u, left - 1)) --left;
+    int right = seed.col;
+    while (right < kLastColumn && pending(u, right + 1)) ++right;
+    for (int c = left; c <= right; ++c) u.upper[c] = u.lower[c] = kPaintedRegion;
+    paint_run(d, left, right, r);
+    push_runs(r - step, left, right);
+    push_runs(r + step, left, right);
   }
 }
 
