@@ -271,32 +271,22 @@ void paint_run(VhpDecoder& d, int first, int last, int row) {
 
 // ---- Pattern symbols -------------------------------------------------------------------------
 
-struct Spot {
-  int col;
-  int row;
-  int sub;
+// What a listed symbol does; the table below gives it with its argument.
+enum class Listed : uint8_t {
+  kAbort,           // no such symbol
+  kRawNibble,       // the nibbles follow as raw bits, plane 0 first
+  kRegionNibble,    // the nearest region cell's pixels; argument: the direction
+  kCopyAbove,       // the pixels of the cell above
+  kSolidColour,     // argument: the colour
+  kBlend,           // argument: which of the 28
+  kCopyLeftColumn,  // the pixels of the cell to the left; argument: a row offset
+  kTwoColourSplit,  // the recent pair split by a mask; argument: the mask
 };
 
-using ListedAction = void (*)(VhpDecoder& d, const Spot& at, int arg);
-
-void raw_nibble(VhpDecoder& d, const Spot&, int) {
-  Nibbles nibbles = d.work_nibble & ~plane_lanes(d);
-  for (int p = 0; p < plane_count(d); ++p)
-    nibbles |= static_cast<uint32_t>(read_bits(d, kRawNibbleBits)) << (kPlaneByteBits * p);
-  d.work_nibble = nibbles;
-}
-
-void region_nibble(VhpDecoder& d, const Spot& at, int direction) {
-  find_region_nibble(d, at.col, at.row, at.sub, static_cast<Direction>(direction));
-}
-
-void copy_above(VhpDecoder& d, const Spot& at, int) {
-  d.work_nibble = read_nibble(d, at.col, at.row - 1, at.sub);
-}
-
-void solid_colour(VhpDecoder& d, const Spot&, int colour) {
-  d.work_nibble = kSolidNibbles[static_cast<std::size_t>(colour) & 0x0F];
-}
+struct ListedSymbol {
+  Listed kind;
+  int8_t arg;
+};
 
 // Seven groups of four blends: the leftmost one or two pixels from the first source, the
 // rightmost one or two from the second, colour 0 between.
@@ -309,35 +299,6 @@ constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLe
                                           {kDown, kUp}};
 constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
 constexpr int kBlendCount = 28;
-
-void blend(VhpDecoder& d, const Spot& at, int which) {
-  const BlendSources& sources = kBlendSources[which / 4];
-  const uint32_t left_mask = kBlendMasks[which % 4][0] * kEveryPlane;
-  const uint32_t right_mask = kBlendMasks[which % 4][1] * kEveryPlane;
-  find_region_nibble(d, at.col, at.row, at.sub, sources.first);
-  const Nibbles a = d.work_nibble;
-  find_region_nibble(d, at.col, at.row, at.sub, sources.second);
-  d.work_nibble = (a & left_mask) | (d.work_nibble & right_mask);
-}
-
-void copy_left_column(VhpDecoder& d, const Spot& at, int row_offset) {
-  d.work_nibble = read_nibble(d, at.col - 1, at.row + row_offset, at.sub);
-}
-
-void two_colour_split(VhpDecoder& d, const Spot&, int mask) {
-  const auto [x, y] = recent_pair(d);
-  const uint32_t right = static_cast<uint32_t>(mask) * kEveryPlane;
-  d.work_nibble = (kSolidNibbles[x & 0x0F] & ~right) | (kSolidNibbles[y & 0x0F] & right);
-  d.pair_first = x;
-  d.pair_second = y;
-}
-
-void invalid_symbol(VhpDecoder&, const Spot&, int) { abort_decoding(); }
-
-struct ListedSymbol {
-  ListedAction action;
-  int8_t arg;
-};
 
 // Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
 // once; 128 entries cover every 10-bit value.
@@ -357,33 +318,26 @@ constexpr int8_t kCopyLeftOffsets[] = {0, -1, -2, -3, 1, 2, 3};
 
 constexpr std::array<ListedSymbol, kListedTableSize> make_listed_symbols() {
   std::array<ListedSymbol, kListedTableSize> table{};
-  for (auto& entry : table) entry = {invalid_symbol, 0};  // 0x1F0 and 0x240 up
-  table[kRawIndex] = {raw_nibble, 0};
-  table[kDownIndex] = {region_nibble, kDown};
-  table[kLeftIndex] = {region_nibble, kLeft};
-  table[kRightIndex] = {region_nibble, kRight};
-  table[kUpIndex] = {region_nibble, kUp};
-  table[kAboveIndex] = {copy_above, 0};
+  for (auto& entry : table) entry = {Listed::kAbort, 0};  // 0x1F0 and 0x240 up
+  table[kRawIndex] = {Listed::kRawNibble, 0};
+  table[kDownIndex] = {Listed::kRegionNibble, kDown};
+  table[kLeftIndex] = {Listed::kRegionNibble, kLeft};
+  table[kRightIndex] = {Listed::kRegionNibble, kRight};
+  table[kUpIndex] = {Listed::kRegionNibble, kUp};
+  table[kAboveIndex] = {Listed::kCopyAbove, 0};
   for (int k = 0; k < 8; ++k) {
-    table[kSolidLowIndex + k] = {solid_colour, static_cast<int8_t>(k)};
-    table[kSolidHighIndex + k] = {solid_colour, static_cast<int8_t>(8 + k)};
+    table[kSolidLowIndex + k] = {Listed::kSolidColour, static_cast<int8_t>(k)};
+    table[kSolidHighIndex + k] = {Listed::kSolidColour, static_cast<int8_t>(8 + k)};
   }
-  for (int b = 0; b < kBlendCount; ++b) table[kBlendIndex + b] = {blend, static_cast<int8_t>(b)};
-  for (int o = 0; o < 7; ++o) table[kCopyLeftIndex + o] = {copy_left_column, kCopyLeftOffsets[o]};
+  for (int b = 0; b < kBlendCount; ++b)
+    table[kBlendIndex + b] = {Listed::kBlend, static_cast<int8_t>(b)};
+  for (int o = 0; o < 7; ++o)
+    table[kCopyLeftIndex + o] = {Listed::kCopyLeftColumn, kCopyLeftOffsets[o]};
   for (int m = 1; m <= 14; ++m)
-    table[kSplitIndex + m - 1] = {two_colour_split, static_cast<int8_t>(m)};
+    table[kSplitIndex + m - 1] = {Listed::kTwoColourSplit, static_cast<int8_t>(m)};
   return table;
 }
 constexpr std::array<ListedSymbol, kListedTableSize> kListedSymbols = make_listed_symbols();
-
-// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
-void recolour(VhpDecoder& d, const Spot& at, uint16_t s) {
-  const uint8_t mask = s & 0x0F;
-  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
-  find_region_nibble(d, at.col, at.row, at.sub, static_cast<Direction>((s >> 7) & 3));
-  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
-  d.work_nibble = (d.work_nibble & ~changed) | (kSolidNibbles[colour] & changed);
-}
 
 }  // namespace
 
@@ -768,14 +722,13 @@ void paint_regions(VhpDecoder& d) {
 // the left and above at once, and the nearest one to the right or below is looked for only
 // when asked and then kept, since later cells of the row or column start no further on.
 // None before the map's edge ends the decoding.
-void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
+Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
   RegionNeighbours& near = d.neighbours;
   switch (direction) {
     case kLeft: {
       const int found = near.left[static_cast<std::size_t>(row)];
       if (found < 0) fail(kNotFound);
-      d.work_nibble = read_nibble(d, found, row, sub);
-      return;
+      return read_nibble(d, found, row, sub);
     }
     case kRight: {
       int16_t& found = near.right[static_cast<std::size_t>(row)];
@@ -786,13 +739,11 @@ void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction dire
         found = static_cast<int16_t>(c);
       }
       if (found == kCellColumns) fail(kNotFound);
-      d.work_nibble = read_nibble(d, found, row, sub);
-      return;
+      return read_nibble(d, found, row, sub);
     }
     case kUp:
       if (near.above < 0) fail(kNotFound);
-      d.work_nibble = read_nibble(d, col, near.above, sub);
-      return;
+      return read_nibble(d, col, near.above, sub);
     case kDown:
       if (near.below <= row) {
         int r = row + 1;
@@ -800,9 +751,9 @@ void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction dire
         near.below = static_cast<int16_t>(r);
       }
       if (near.below == d.cell_rows) fail(kNotFound);
-      d.work_nibble = read_nibble(d, col, near.below, sub);
-      return;
+      return read_nibble(d, col, near.below, sub);
   }
+  fail(kNotFound);  // no other direction comes out of two bits
 }
 
 // The first change of colour in the previous nibble, read from the left; a nibble of one
@@ -821,19 +772,72 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
   return {left, right};
 }
 
-void decode_nibble(VhpDecoder& d, int col, int row, int sub) {
+namespace {
+
+// A listed symbol's nibble set.
+[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed, int col,
+                                                   int row, int sub) {
+  switch (listed.kind) {
+    case Listed::kSolidColour:
+      return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
+    case Listed::kRegionNibble:
+      return find_region_nibble(d, col, row, sub, static_cast<Direction>(listed.arg));
+    case Listed::kCopyAbove:
+      return read_nibble(d, col, row - 1, sub);
+    case Listed::kCopyLeftColumn:
+      return read_nibble(d, col - 1, row + listed.arg, sub);
+    case Listed::kTwoColourSplit: {
+      const auto [x, y] = recent_pair(d);
+      const uint32_t right = static_cast<uint32_t>(listed.arg) * kEveryPlane;
+      d.pair_first = x;
+      d.pair_second = y;
+      return (kSolidNibbles[x & 0x0F] & ~right) | (kSolidNibbles[y & 0x0F] & right);
+    }
+    case Listed::kBlend: {
+      const BlendSources& sources = kBlendSources[listed.arg / 4];
+      const uint32_t left_mask = kBlendMasks[listed.arg % 4][0] * kEveryPlane;
+      const uint32_t right_mask = kBlendMasks[listed.arg % 4][1] * kEveryPlane;
+      const Nibbles a = find_region_nibble(d, col, row, sub, sources.first);
+      const Nibbles b = find_region_nibble(d, col, row, sub, sources.second);
+      return (a & left_mask) | (b & right_mask);
+    }
+    case Listed::kRawNibble: {
+      // Three-plane pictures carry the fourth plane's bits of the previous nibble along.
+      Nibbles nibbles = d.previous_nibble & ~plane_lanes(d);
+      for (int p = 0; p < plane_count(d); ++p)
+        nibbles |= static_cast<uint32_t>(read_bits(d, kRawNibbleBits)) << (kPlaneByteBits * p);
+      return nibbles;
+    }
+    case Listed::kAbort:
+      break;
+  }
+  abort_decoding();
+}
+
+// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
+Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row, int sub) {
+  const uint8_t mask = s & 0x0F;
+  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
+  const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
+  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
+  return (found & ~changed) | (kSolidNibbles[colour] & changed);
+}
+
+}  // namespace
+
+Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
   const uint16_t s = next_symbol(d);
-  const Spot at{col, row, sub};
   const uint16_t low = s & 0x0F;
+  Nibbles nibbles;
   if (low == 0x0 || low == 0xF) {
     const std::size_t index = s >> 3;
     if (index >= kListedSymbols.size()) abort_decoding();
-    const ListedSymbol& listed = kListedSymbols[index];
-    listed.action(d, at, listed.arg);
+    nibbles = listed_nibble(d, kListedSymbols[index], col, row, sub);
   } else {
-    recolour(d, at, s);
+    nibbles = recolour(d, s, col, row, sub);
   }
-  d.previous_nibble = d.work_nibble;
+  d.previous_nibble = nibbles;
+  return nibbles;
 }
 
 void paint_patterns(VhpDecoder& d) {
@@ -854,12 +858,12 @@ void paint_patterns(VhpDecoder& d) {
       }
       if (cell == kPaintedRegion) continue;
       refill_bits(d);
-      decode_nibble(d, col, row, 0);
-      d.upper_tile = d.work_nibble << 4;  // a nibble set uses only bits 3-0 of each byte
-      decode_nibble(d, col, row, 1);
-      d.upper_tile |= d.work_nibble & kLowNibbles;
+      // A nibble set uses only bits 3-0 of each byte; the upper sub-row goes to bits 7-4.
+      const Nibbles upper = decode_nibble(d, col, row, 0);
+      const Nibbles lower = decode_nibble(d, col, row, 1);
       // Pattern cells are one-row units: the tile goes straight into the cell.
-      put_tile(d, d.upper_tile, row * kCellRowBytes + (col >> 1), (col & 1) != 0);
+      put_tile(d, upper << 4 | (lower & kLowNibbles), row * kCellRowBytes + (col >> 1),
+               (col & 1) != 0);
     }
   }
 }

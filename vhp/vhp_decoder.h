@@ -101,7 +101,6 @@ struct VhpDecoder {
   uint16_t unit_rows = 0;
   Tile upper_tile = 0;
   Tile lower_tile = 0;
-  Nibbles work_nibble = 0;
   Nibbles previous_nibble = 0;
   uint16_t pair_first = 0;
   uint16_t pair_second = 0;
@@ -137,9 +136,10 @@ void paint_regions(VhpDecoder& d);
 
 // Pattern layer.
 // For the cell paint_patterns is at: the nibble of the nearest region cell in the direction.
-void find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction);
+Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction);
 std::array<uint16_t, 2> recent_pair(const VhpDecoder& d);
-void decode_nibble(VhpDecoder& d, int col, int row, int sub);
+// The next nibble set of the cell at (col, row), sub-row sub.
+Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub);
 void paint_patterns(VhpDecoder& d);
 
 // The whole decode: header, palette, cell map, regions, pattern code, patterns. Returns the
