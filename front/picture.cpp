@@ -27,16 +27,16 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the row expansion assembles eight output bytes in one little-endian word");
 
-// Spreads the eight bits of one plane byte over the eight bytes of a word, in memory order:
-// byte j of the result is bit 7 - j of `bits` (the pixel j places from the left), as 0 or 1.
-// Picking bit 7 - j into byte j and adding 0x80 - (1 << (7 - j)) there lifts exactly the
-// set bits to 0x80, without a carry into the next byte.
-inline uint64_t spread_bits(unsigned bits) {
+// Spreads the eight bits of plane p's byte over the eight bytes of a word, in memory order:
+// bit p of byte j is bit 7 - j of `bits` (the pixel j places from the left), the other bits
+// are 0. The multiplier adds copies of `bits` shifted by 9 j for j = 0 to 7; 9 bits apart, no
+// two copies meet, so nothing carries, and bit 8 j + 7 of the product is bit 7 - j of `bits`.
+// One shift then puts those bits at bit p of every byte.
+template <int p>
+uint64_t spread_bits(unsigned bits) {
+  constexpr uint64_t kNineApart = 0x8040201008040201;
   constexpr uint64_t kEveryByte = 0x0101010101010101;
-  constexpr uint64_t kPick = 0x0102040810204080;
-  constexpr uint64_t kLift = 0x7F7E7C7870604000;
-  constexpr uint64_t kHigh = 0x8080808080808080;
-  return ((((bits * kEveryByte) & kPick) + kLift) & kHigh) >> 7;
+  return ((bits * kNineApart) >> (7 - p)) & (kEveryByte << p);
 }
 
 }  // namespace
@@ -51,8 +51,8 @@ void plane_row_to_indices(const Picture& picture, int16_t x, int16_t y, int16_t 
   const uint8_t* plane3 = picture.planes[3] + start;
   for (int g = 0; g < groups; ++g) {
     // Eight colour indices at once: plane k's bits land in bit k of every byte.
-    const uint64_t indices = spread_bits(plane0[g]) | spread_bits(plane1[g]) << 1 |
-                             spread_bits(plane2[g]) << 2 | spread_bits(plane3[g]) << 3;
+    const uint64_t indices = spread_bits<0>(plane0[g]) | spread_bits<1>(plane1[g]) |
+                             spread_bits<2>(plane2[g]) | spread_bits<3>(plane3[g]);
     std::memcpy(dest + 8 * g, &indices, sizeof indices);
   }
 }
