@@ -716,6 +716,8 @@ void paint_regions(VhpDecoder& d) {
 
 // ---- Pattern layer ---------------------------------------------------------------------------
 
+namespace {
+
 // The nearest region cell in a direction from the pattern cell that paint_patterns is at,
 // (col, row). The search for it would walk the map cell by cell; instead paint_patterns
 // notes the region cells it passes going down the columns, which gives the nearest one to
@@ -772,8 +774,6 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
   return {left, right};
 }
 
-namespace {
-
 // A listed symbol's nibble set.
 [[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed, int col,
                                                    int row, int sub) {
@@ -823,8 +823,7 @@ Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row, int sub) {
   return (found & ~changed) | (kSolidNibbles[colour] & changed);
 }
 
-}  // namespace
-
+// The next nibble set of the cell at (col, row), sub-row sub.
 Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
   const uint16_t s = next_symbol(d);
   const uint16_t low = s & 0x0F;
@@ -839,6 +838,8 @@ Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
   d.previous_nibble = nibbles;
   return nibbles;
 }
+
+}  // namespace
 
 void paint_patterns(VhpDecoder& d) {
   d.pair_first = 0;

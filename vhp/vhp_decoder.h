@@ -135,11 +135,6 @@ void fill_region(VhpDecoder& d, int col, int row);
 void paint_regions(VhpDecoder& d);
 
 // Pattern layer.
-// For the cell paint_patterns is at: the nibble of the nearest region cell in the direction.
-Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction);
-std::array<uint16_t, 2> recent_pair(const VhpDecoder& d);
-// The next nibble set of the cell at (col, row), sub-row sub.
-Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub);
 void paint_patterns(VhpDecoder& d);
 
 // The whole decode: header, palette, cell map, regions, pattern code, patterns. Returns the
