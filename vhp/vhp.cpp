@@ -387,10 +387,10 @@ constexpr int kBufferBits = 64;
 // Bits below the count are zeros or already the file's next bits; past the end of the file
 // they are zeros.
 //
-// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the stream's buffer, they
-// are taken as one word and as many whole bytes as fit are passed over; the bits of a part
-// byte beyond them are the file's own and are simply added again next time. Only near the
-// end of the stream's buffer do the bytes come one by one.
+// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
+// stream's buffer, they are taken as one word and as many whole bytes as fit are passed over; the
+// bits of a part byte beyond them are the file's own and are simply added again next time. Only
+// near the end of the stream's buffer do the bytes come one by one.
 void refill_bytewise(VhpDecoder& d) {
   while (d.bit_count < kBufferBits - kByteBits && !d.input_ended) {
     const int byte = input_byte(d.input);
@@ -436,9 +436,7 @@ inline bool have_bits(VhpDecoder& d, int n) {
 }
 
 // The next n bits (1 to 63), first bit highest, left in the buffer; past the end, zeros.
-inline uint64_t peek_bits(const VhpDecoder& d, int n) {
-  return d.bit_buffer >> (kBufferBits - n);
-}
+inline uint64_t peek_bits(const VhpDecoder& d, int n) { return d.bit_buffer >> (kBufferBits - n); }
 
 // Consumes n bits (0 to 63) that are in the buffer.
 inline void consume_bits(VhpDecoder& d, int n) {
@@ -644,7 +642,9 @@ void fill_region(VhpDecoder& d, int col, int row) {
     uint8_t* upper = map + cell_index(r, 0);
     return UnitRows{upper, step == 2 && r + 1 < rows ? upper + kCellColumns : upper};
   };
-  auto pending = [](const UnitRows& u, int c) { return (u.upper[c] & u.lower[c]) == kUnpaintedRegion; };
+  auto pending = [](const UnitRows& u, int c) {
+    return (u.upper[c] & u.lower[c]) == kUnpaintedRegion;
+  };
   // Puts the first unit of every run of pending units of row r, columns first to last, on the
   // stack; nothing where r is outside the map.
   auto push_runs = [&](int r, int first, int last) {
@@ -653,7 +653,8 @@ void fill_region(VhpDecoder& d, int col, int row) {
     bool in_run = false;
     for (int c = first; c <= last; ++c) {
       const bool now = pending(u, c);
-      if (now && !in_run) d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r)});
+      if (now && !in_run)
+        d.fill_stack.push_back({static_cast<int16_t>(c), static_cast<int16_t>(r)});
       in_run = now;
     }
   };
@@ -775,8 +776,8 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // A listed symbol's nibble set.
-[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed, int col,
-                                                   int row, int sub) {
+[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed,
+                                                    int col, int row, int sub) {
   switch (listed.kind) {
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
