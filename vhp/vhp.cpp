@@ -123,10 +123,6 @@ constexpr LevelPalette kPalette8 = {{{0, 0, 0},
                                      {15, 15, 0},
                                      {15, 15, 15}}};
 
-// One cell's step per direction: left, right, up, down.
-constexpr int kStepCol[] = {-1, 1, 0, 0};
-constexpr int kStepRow[] = {0, 0, -1, 1};
-
 int plane_count(const VhpDecoder& d) { return d.four_planes ? 4 : 3; }
 
 // The plane bytes of a packed nibble set or tile that the picture has: three-plane pictures
