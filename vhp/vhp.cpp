@@ -380,13 +380,11 @@ namespace {
 
 constexpr int kBufferBits = 64;
 
-// Bits below the count are zeros or already the file's next bits; past the end of the file
-// they are zeros.
-//
-// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
-// stream's buffer, they are taken as one word and as many whole bytes as fit are passed over; the
-// bits of a part byte beyond them are the file's own and are simply added again next time. Only
-// near the end of the stream's buffer do the bytes come one by one.
+// The bit buffer holds bit_count bits taken from whole bytes of the stream and not yet
+// consumed. The bits below them are zeros, or already the next bits of the file where a word
+// was taken ahead of them; past the end of the file they are zeros.
+
+// Adds bytes one by one until 56 bits or more wait, or the file ends.
 void refill_bytewise(VhpDecoder& d) {
   while (d.bit_count < kBufferBits - kByteBits && !d.input_ended) {
     const int byte = input_byte(d.input);
@@ -411,6 +409,10 @@ inline uint64_t load_big_endian(const unsigned char* bytes) {
   return word;
 }
 
+// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
+// stream's buffer, they are taken as one word and as many whole bytes as fit are passed over;
+// the bits of a part byte beyond them are the file's own and are simply added again next
+// time. Only near the end of the stream's buffer do the bytes come one by one.
 inline void refill_bits(VhpDecoder& d) {
   constexpr std::size_t kWordBytes = 8;
   InputStream& in = d.input;
