@@ -17,6 +17,7 @@ struct InputStream {
   std::size_t capacity = 0;
   const unsigned char* next = nullptr;  // the next unread byte of the buffer
   const unsigned char* end = nullptr;   // one past the last byte the buffer holds
+  bool ended = false;                   // a fill came up short: the file has no more
 
   InputStream() = default;
   InputStream(const InputStream&) = delete;
