@@ -82,6 +82,12 @@ TEST(VhpCodes, FirstMatchInTableOrder) {
       {"duplicates", {{1, 0b11, 2}, {2, 0b11, 2}, {3, 0b0, 1}}, {0b11000000}, {2, 3, 3}},
       // Two one-bit codes: the bit itself.
       {"two codes", {{0, 0b0, 1}, {1, 0b1, 1}}, {0b10100000}, {1, 0, 1, 0}},
+      // Codes longer than 11 bits that begin alike, beside a short one: 000000000001,
+      // 0000000000001, then 1.
+      {"long codes",
+       {{7, 0b1, 1}, {9, 0b1, 13}, {8, 0b1, 12}, {10, 0b1, 14}},
+       {0x00, 0x10, 0x00, 0xC0},
+       {8, 9, 7}},
   };
   for (const MatchCase& c : cases) {
     OpenDecoder in(c.input);

@@ -509,27 +509,36 @@ void sort_codes(CodeTable& table) {
   // decode_symbol's look-up. Taking the entries shortest first and in table order, an entry
   // whose windows an earlier one already owns can never match first: the earlier code is
   // then a beginning of this one (or the same code), and its windows include all of these.
-  table.window_match.fill(0);
+  // So the first window of an entry's range tells whether the range is still free.
+  table.direct.fill(0);
+  table.long_blocks = 0;
   for (int i = 0; i < count; ++i) {
     const CodeEntry& entry = table.entries[i];
     // Length 0 reads no bits and never matches; nor does a code wider than its length.
     if (entry.length == 0 || entry.code >> entry.length != 0) continue;
+    if (entry.length <= kDirectBits) {
+      const int spread = kDirectBits - entry.length;
+      const auto first = table.direct.begin() + (entry.code << spread);
+      if (*first != 0) continue;
+      std::fill(first, first + (1 << spread),
+                static_cast<uint32_t>(entry.length) << 16 | entry.value);
+      continue;
+    }
+    // Longer codes come after every short one: a slot that holds a match is taken whole.
+    const int below = entry.length - kDirectBits;
+    uint32_t& slot = table.direct[entry.code >> below];
+    if (slot != 0 && (slot & kLongWindows) == 0) continue;
+    if (slot == 0) {
+      slot = kLongWindows | table.long_blocks;
+      std::fill_n(table.long_match.begin() + (table.long_blocks << kLongBits), 1 << kLongBits,
+                  uint16_t{0});
+      ++table.long_blocks;
+    }
     const int spread = kMaxCodeLength - entry.length;
-    const auto first = table.window_match.begin() + (entry.code << spread);
+    const auto first = table.long_match.begin() + ((slot & ~kLongWindows) << kLongBits) +
+                       ((entry.code << spread) & ((1 << kLongBits) - 1));
     if (*first != 0) continue;
     std::fill(first, first + (1 << spread), static_cast<uint16_t>(i + 1));
-  }
-  // The short look-up: where the first match of a window's first kDirectBits bits is that
-  // short, every window that begins so has that match, and the entry's value and length go
-  // straight into the slot.
-  constexpr int kWindowsPerSlot = 1 << (kMaxCodeLength - kDirectBits);
-  for (std::size_t slot = 0; slot < table.direct.size(); ++slot) {
-    const uint16_t match = table.window_match[slot * kWindowsPerSlot];
-    table.direct[slot] = 0;
-    if (match == 0) continue;
-    const CodeEntry& entry = table.entries[match - 1u];
-    if (entry.length <= kDirectBits)
-      table.direct[slot] = static_cast<uint32_t>(entry.length) << 16 | entry.value;
   }
 }
 
@@ -552,13 +561,18 @@ inline uint16_t next_symbol(VhpDecoder& d) {
   if (d.bit_count < kMaxCodeLength) refill_bits(d);
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
-  if (const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)]; direct != 0) {
+  const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)];
+  if (direct != 0 && (direct & kLongWindows) == 0) {
     const int length = static_cast<int>(direct >> 16);
     if (length > d.bit_count) fail(kEndOfFile);
     consume_bits(d, length);
     return static_cast<uint16_t>(direct);
   }
-  const uint16_t match = d.code_table.window_match[peek_bits(d, kMaxCodeLength)];
+  if (direct == 0) give_up_symbol(d);
+  const auto last_bits =
+      static_cast<uint32_t>(peek_bits(d, kMaxCodeLength)) & ((1u << kLongBits) - 1);
+  const uint16_t match =
+      d.code_table.long_match[((direct & ~kLongWindows) << kLongBits) | last_bits];
   if (match == 0) give_up_symbol(d);
   // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
   const CodeEntry& entry = d.code_table.entries[match - 1u];
@@ -908,7 +922,9 @@ uint16_t vhp_decode(VhpDecoder& d, const char* path,
 }
 
 int16_t load_picture(Picture& picture, const char* path) {
-  auto decoder = std::make_unique<VhpDecoder>();
+  // Default-initialised, so that the parts of the code look-up no code needs are never
+  // touched: memory the process never uses costs it nothing.
+  std::unique_ptr<VhpDecoder> decoder(new VhpDecoder);
   decoder->target_planes = picture.planes;
   const uint16_t header = vhp_decode(*decoder, path, picture.palette);
   picture.width = 640;

@@ -44,18 +44,26 @@ struct CodeEntry {
 constexpr int kMaxCodeLength = 15;
 constexpr int kDirectBits = 11;
 
+constexpr int kLongBits = kMaxCodeLength - kDirectBits;  // the window's bits after those
+constexpr uint32_t kLongWindows = 0x80000000u;           // a slot whose windows differ
+
 struct CodeTable {
-  std::array<CodeEntry, kCodeTableSize> entries;
-  uint16_t count;
-  // Built by sort_codes: for every window of the next 15 bits (first bit highest), the first
-  // entry that matches a beginning of it, shortest first and then in table order, as its
-  // position + 1; 0 where none does. One look-up replaces the bit-by-bit match; two bytes a
-  // window keep the table small enough to stay in the cache.
-  std::array<uint16_t, 1u << kMaxCodeLength> window_match;
-  // The same for the first kDirectBits bits of the window, where the match is no longer than
-  // that: its length in bits 23-16 and its value in bits 15-0; 0 where the window decides. The
-  // most frequent codes are short, and a table this small stays in the first-level cache.
-  std::array<uint32_t, 1u << kDirectBits> direct;
+  std::array<CodeEntry, kCodeTableSize> entries{};
+  uint16_t count = 0;
+  // decode_symbol's look-up, built by sort_codes. For every window of the next 15 bits (first
+  // bit highest) the first entry that matches a beginning of it, shortest first and then in
+  // table order, is the one decoded. A slot stands for the windows that share their first
+  // kDirectBits bits; where their match is no longer than that, it is the same for all of
+  // them, and the slot holds its length in bits 23-16 and its value in bits 15-0. A slot
+  // where longer codes decide holds kLongWindows and the number of a block of long_match,
+  // which gives for each of the window's last kLongBits bits the entry's position + 1, or 0.
+  // 0: no entry matches. The most frequent codes are short, and the slots stay in the
+  // first-level cache.
+  std::array<uint32_t, 1u << kDirectBits> direct{};
+  // Blocks in the order sort_codes needs them; only those are ever written or read, so the
+  // rest is left as it is.
+  std::array<uint16_t, (1u << kDirectBits) << kLongBits> long_match;
+  uint16_t long_blocks = 0;
 };
 
 struct ColourCache {
@@ -94,7 +102,7 @@ struct VhpDecoder {
   uint16_t four_planes = 0;
   uint16_t symbol_width = 0;
   uint16_t index_width = 0;
-  CodeTable code_table{};
+  CodeTable code_table;  // not value-initialised: see long_match
   ColourCache cache{};
   std::array<uint8_t, kMapRowBytes * kMaxCellRows> map_bytes{};  // the cell map as sent
   std::array<uint8_t, kCellColumns * kMaxCellRows> cell_map{};
