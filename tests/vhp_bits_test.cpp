@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,30 @@ TEST(VhpCodes, ExchangeSortOrderDecidesBetweenDuplicateCodes) {
   EXPECT_EQ(vhp::decode_symbol(*in.d), 'c');  // bits 0 1
   EXPECT_EQ(vhp::decode_symbol(*in.d), 'd');  // bit 1
   EXPECT_EQ(vhp::decode_symbol(*in.d), 'a');  // bits 0 0 1
+}
+
+// The order the plain exchange sort gives, pass by pass to the end, for tables of random
+// lengths: few lengths or many, short tables and full ones, and a hand-made length past the
+// 4-bit field.
+TEST(VhpCodes, SortMakesTheExchangeSortsOrder) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    vhp::CodeTable table{};
+    table.count = static_cast<uint16_t>(round == 0 ? 1024 : 2 + random() % 1023);
+    const int lengths = 1 + round % 16;
+    for (int k = 0; k < table.count; ++k) {
+      table.entries[k].value = static_cast<uint16_t>(k);
+      table.entries[k].length = static_cast<uint16_t>(random() % lengths);
+    }
+    if (round == 39) table.entries[5].length = 40;
+    std::vector<CodeEntry> expected(table.entries.begin(), table.entries.begin() + table.count);
+    for (std::size_t i = 0; i + 1 < expected.size(); ++i)
+      for (std::size_t j = i + 1; j < expected.size(); ++j)
+        if (expected[j].length < expected[i].length) std::swap(expected[i], expected[j]);
+    vhp::sort_codes(table);
+    for (int k = 0; k < table.count; ++k)
+      ASSERT_EQ(table.entries[k].value, expected[k].value) << "round " << round << " entry " << k;
+  }
 }
 
 struct MatchCase {

@@ -498,12 +498,45 @@ void read_pattern_code(VhpDecoder& d) {
 
 // An exchange sort by length. Entries of equal length may trade places through other
 // exchanges; decode_symbol takes the first match, so this exact order is part of the format.
+//
+// The sort itself stops each pass as soon as no shorter entry is left ahead of the one it
+// carries, which it knows from a count of the lengths still ahead: the passes then make
+// exactly the same exchanges as passes that run to the end, without the reads that find
+// nothing. Lengths outside the 4-bit field cannot be counted so, and only a hand-made table
+// can hold them; such a table is sorted pass by pass to the end.
 void sort_codes(CodeTable& table) {
   const int count = table.count;
-  for (int i = 0; i + 1 < count; ++i) {
-    for (int j = i + 1; j < count; ++j) {
-      if (table.entries[j].length < table.entries[i].length)
-        std::swap(table.entries[i], table.entries[j]);
+  auto& entries = table.entries;
+  constexpr int kLengths = kMaxCodeLength + 1;
+  const bool countable = std::all_of(entries.begin(), entries.begin() + count,
+                                     [](const CodeEntry& e) { return e.length < kLengths; });
+  if (!countable) {
+    for (int i = 0; i + 1 < count; ++i) {
+      for (int j = i + 1; j < count; ++j) {
+        if (entries[j].length < entries[i].length) std::swap(entries[i], entries[j]);
+      }
+    }
+  } else {
+    std::array<int, kLengths> unsorted{};  // lengths of the entries from position i on
+    for (int k = 0; k < count; ++k) ++unsorted[entries[k].length];
+    auto shorter_than = [](const std::array<int, kLengths>& lengths, int length) {
+      int sum = 0;
+      for (int l = 0; l < length; ++l) sum += lengths[l];
+      return sum;
+    };
+    for (int i = 0; i + 1 < count; ++i) {
+      std::array<int, kLengths> ahead = unsorted;  // of the entries after position j
+      --ahead[entries[i].length];
+      int shorter = shorter_than(ahead, entries[i].length);
+      for (int j = i + 1; shorter > 0; ++j) {
+        const int length = entries[j].length;
+        --ahead[length];
+        if (length < entries[i].length) {
+          std::swap(entries[i], entries[j]);
+          shorter = shorter_than(ahead, length);
+        }
+      }
+      --unsorted[entries[i].length];
     }
   }
   // decode_symbol's look-up. Taking the entries shortest first and in table order, an entry
