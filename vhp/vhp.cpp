@@ -894,10 +894,11 @@ void paint_patterns(VhpDecoder& d) {
   RegionNeighbours& near = d.neighbours;
   near.left.fill(-1);
   near.right.fill(-1);  // not looked for yet
+  const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
     near.below = -1;
-    for (int row = 0; row < d.cell_rows; ++row) {
+    for (int row = 0; row < rows; ++row) {
       const uint8_t cell = d.cell_map[cell_index(row, col)];
       if (cell != kPatternCell) {
         near.left[static_cast<std::size_t>(row)] = static_cast<int16_t>(col);
