@@ -547,8 +547,10 @@ void sort_codes(CodeTable& table) {
   table.long_blocks = 0;
   for (int i = 0; i < count; ++i) {
     const CodeEntry& entry = table.entries[i];
-    // Length 0 reads no bits and never matches; nor does a code wider than its length.
-    if (entry.length == 0 || entry.code >> entry.length != 0) continue;
+    // Length 0 reads no bits and never matches; nor does a code wider than its length. A
+    // length field has 4 bits, so only a hand-made table has longer codes; they are left out.
+    if (entry.length == 0 || entry.length > kMaxCodeLength || entry.code >> entry.length != 0)
+      continue;
     if (entry.length <= kDirectBits) {
       const int spread = kDirectBits - entry.length;
       const auto first = table.direct.begin() + (entry.code << spread);
