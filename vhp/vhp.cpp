@@ -384,14 +384,12 @@ constexpr int kBufferBits = 64;
 // consumed. The bits below them are zeros, or already the next bits of the file where a word
 // was taken ahead of them; past the end of the file they are zeros.
 
-// Adds bytes one by one until 56 bits or more wait, or the file ends.
+// Adds bytes one by one until 56 bits or more wait, or the file ends. Once it has ended, the
+// stream answers at once, without asking the file again.
 void refill_bytewise(VhpDecoder& d) {
-  while (d.bit_count < kBufferBits - kByteBits && !d.input_ended) {
+  while (d.bit_count < kBufferBits - kByteBits) {
     const int byte = input_byte(d.input);
-    if (byte == EOF) {
-      d.input_ended = true;
-      return;
-    }
+    if (byte == EOF) return;
     d.bit_buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - d.bit_count);
     d.bit_count += kByteBits;
   }
@@ -940,7 +938,6 @@ uint16_t vhp_decode(VhpDecoder& d, const char* path,
   open_input(d, path);
   d.bit_buffer = 0;
   d.bit_count = 0;
-  d.input_ended = false;
   d.header = read_bits(d, kHeaderBits);
   d.cell_rows = (d.header & kHeaderFullHeight) ? 200 : 100;
   d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;

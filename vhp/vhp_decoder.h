@@ -93,11 +93,9 @@ struct RegionNeighbours {
 struct VhpDecoder {
   InputStream input;
   // The bits taken from the file and not yet consumed, the first in bit 63; below them
-  // zeros or the file's next bits. Up to eight bytes wait here. input_ended: the file was
-  // found to end.
+  // zeros or the file's next bits. Up to eight bytes wait here.
   uint64_t bit_buffer = 0;
   int bit_count = 0;
-  bool input_ended = false;
   uint16_t header = 0;
   int16_t cell_rows = 0;
   uint16_t four_planes = 0;
