@@ -893,7 +893,7 @@ void paint_patterns(VhpDecoder& d) {
   d.unit_rows = 1;
   RegionNeighbours& near = d.neighbours;
   near.left.fill(-1);
-  near.right.fill(-1);  // not looked for yet
+  near.right.fill(-1);           // not looked for yet
   const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
