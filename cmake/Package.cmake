@@ -4,7 +4,7 @@
 # Included at the end of the top-level CMakeLists.txt, after every folder has made its
 # install() calls: whatever is installed goes into the package, so a new program, library or
 # data file needs only its own install() line. Installs without a COMPONENT land in `runtime`
-# (the package planar-converters); a header or pkg-config file installed with COMPONENT dev
+# (the package planar-converters); a header or pkg-config file installed with COMPONENT development
 # makes a second package, planar-converters-dev, which depends on the first.
 include(GNUInstallDirs)
 
@@ -14,10 +14,10 @@ set(package_names)
 foreach(component ${package_components})
   if(component STREQUAL "runtime")
     list(APPEND package_names planar-converters)
-  elseif(component STREQUAL "dev")
+  elseif(component STREQUAL "development")
     list(APPEND package_names planar-converters-dev)
   else()
-    message(FATAL_ERROR "install component '${component}' has no package: use runtime or dev")
+    message(FATAL_ERROR "install component '${component}' has no package: use runtime or development")
   endif()
 endforeach()
 
@@ -156,11 +156,11 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${package_components})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME planar-converters)
 set(CPACK_DEBIAN_RUNTIME_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_DEV_PACKAGE_NAME planar-converters-dev)
-set(CPACK_DEBIAN_DEV_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "planar-converters (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DEV_DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME planar-converters-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "planar-converters (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of
 libplanar, which decodes 16-colour planar pictures (VHP, MAKI, KTY and BLK)
 from memory.")
 
