@@ -108,8 +108,8 @@ set(overrides "")
 # library built without its prerequisites.
 foreach(program rondix tesmar gavrel murket planar)
   if(TARGET ${program})
-    get_target_property(static_pie ${program} PLANAR_STATIC_PIE)
-    if(static_pie)
+    get_target_property(link_options ${program} LINK_OPTIONS)
+    if(link_options AND "-static-pie" IN_LIST link_options)
       string(APPEND overrides "# ${program} is a static position-independent executable.\n"
         "planar-converters: shared-library-lacks-prerequisites [usr/${CMAKE_INSTALL_BINDIR}/${program}]\n")
     endif()
