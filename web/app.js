@@ -195,10 +195,13 @@ function setup(lib) {
       card.append(element('div', { class: 'frame' }, canvas), ...describe(file, picture, timing), save);
       pictures.set(file.name, picture);
     } else {
-      const label = picture.format ? FORMAT_LABELS[picture.format] : 'unknown format';
+      const note = picture.format
+        ? `${FORMAT_LABELS[picture.format]}, ${formatSize(file.size)}`
+        : `${formatSize(file.size)}. MAKI files are known by their first bytes, the others by the ` +
+          'extension of their name: .vhp, .kty or .blk.';
       card.append(
         element('p', { class: 'error', 'data-name': file.name, role: 'alert', text: picture.message }),
-        element('p', { class: 'note', text: `${label}, ${formatSize(file.size)}` }),
+        element('p', { class: 'note', text: note }),
       );
       pictures.delete(file.name);
     }

@@ -78,11 +78,15 @@ function check(ok, what, detail = '') {
 const inputs = mkdtempSync(join(tmpdir(), 'planar-web-in-'));
 const examples = ['testcard.vhp', 'testcard.mki', 'testcard.kty', 'testcard.blk'];
 for (const name of examples) writeFileSync(join(inputs, name), readFileSync(join(options.examples, name)));
+// A BLK file with 20 MB after its planes, which the format ignores: larger than the module's
+// first memory, so the memory must grow under the page.
+writeFileSync(join(inputs, 'large.blk'), Buffer.concat([readFileSync(join(options.examples, 'testcard.blk')), Buffer.alloc(20 << 20, 0x5a)]));
+const pictureNames = [...examples, 'large.blk'];
 // A VHP file cut short in its picture data, and a file of no known format.
 writeFileSync(join(inputs, 'damaged.vhp'), readFileSync(join(options.examples, 'testcard.vhp')).subarray(0, 200));
 writeFileSync(join(inputs, 'notes.txt'), 'not a picture\n');
 const damaged = ['damaged.vhp', 'notes.txt'];
-const allNames = [...examples, ...damaged];
+const allNames = [...pictureNames, ...damaged];
 
 function reference(name) {
   const dump = execFileSync(options.reference, [join(inputs, name)], { maxBuffer: 1 << 20 });
@@ -96,7 +100,7 @@ function reference(name) {
   return { ok: true, format: words[1], width, height, aspectX, aspectY, palette, indices };
 }
 const expected = new Map(allNames.map((name) => [name, reference(name)]));
-for (const name of examples) check(expected.get(name).ok, `the native library decodes ${name}`);
+for (const name of pictureNames) check(expected.get(name).ok, `the native library decodes ${name}`);
 for (const name of damaged) check(!expected.get(name).ok, `the native library refuses ${name}`);
 
 // The picture as the page must draw it: rows repeated for tall pixels, RGBA.
@@ -244,7 +248,7 @@ try {
   await page.setInputFiles('input[type=file]', allNames.map((name) => join(inputs, name)));
   await cardsShown(allNames.length);
 
-  for (const name of examples) {
+  for (const name of pictureNames) {
     const ref = expected.get(name);
     const want = expectedCanvas(ref);
     const got = await page.evaluate((n) => {
@@ -262,10 +266,11 @@ try {
     check(got.width === want.width && got.height === want.height, `${name} canvas is ${want.width} × ${want.height}`, `${got.width} × ${got.height}`);
     const diff = firstDifference(Buffer.from(got.pixels, 'base64'), want.rgba);
     check(diff === '', `${name}: every canvas pixel is the library's`, diff);
-    Object.assign(timings.find((t) => t.name === name), { again: got.ms, againDecode: got.decodeMs });
+    const timing = timings.find((t) => t.name === name);
+    if (timing) Object.assign(timing, { again: got.ms, againDecode: got.decodeMs });
   }
   const formats = await page.$$eval('#results > article', (cards) => cards.map((c) => c.querySelector('dd')?.textContent ?? ''));
-  check(JSON.stringify(formats.slice(0, 4)) === JSON.stringify(['VHP', 'MAKI', 'KTY', 'BLK']), 'each card names its format', formats.join(', '));
+  check(JSON.stringify(formats.slice(0, 5)) === JSON.stringify(['VHP', 'MAKI', 'KTY', 'BLK', 'BLK']), 'each card names its format', formats.join(', '));
   for (const name of damaged) {
     const shown = await page.evaluate((n) => ({
       error: document.querySelector(`.error[data-name="${CSS.escape(n)}"]`)?.textContent ?? null,
@@ -277,7 +282,7 @@ try {
 
   // -- save each picture as PNG and read it back, without the page and with the browser
   const saved = new Map();
-  for (const name of examples) {
+  for (const name of pictureNames) {
     const ref = expected.get(name);
     const [download] = await Promise.all([
       page.waitForEvent('download'),
@@ -321,7 +326,7 @@ try {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-all')]);
     const entries = readStoredZip(readFileSync(await download.path()));
     const names = entries.map((e) => e.name);
-    check(JSON.stringify(names) === JSON.stringify(examples.map((n) => `${n}.png`)), 'the zip holds one PNG per picture', names.join(', '));
+    check(JSON.stringify(names) === JSON.stringify(pictureNames.map((n) => `${n}.png`)), 'the zip holds one PNG per picture', names.join(', '));
     check(entries.every((e) => e.method === 0 && Buffer.compare(Buffer.from(e.data), saved.get(e.name.slice(0, -4)) ?? Buffer.alloc(0)) === 0),
       'each zip entry is the PNG saved on its own');
   }
