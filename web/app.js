@@ -180,7 +180,9 @@ function setup(lib) {
 
   async function open(file) {
     const { picture, started } = await read(file);
-    const card = element('article', { class: 'picture', 'data-name': file.name });
+    // data-name marks only the canvas or the error, so a script asking for a name finds the
+    // picture itself; the card carries the name as data-file.
+    const card = element('article', { class: 'picture', 'data-file': file.name });
     const heading = element('h2', { text: file.name });
     card.append(heading);
     if (picture.ok) {
@@ -206,7 +208,7 @@ function setup(lib) {
       pictures.delete(file.name);
     }
     // A file opened again replaces its earlier card, so each name stands once on the page.
-    const earlier = [...results.children].find((c) => c.dataset.name === file.name);
+    const earlier = [...results.children].find((c) => c.dataset.file === file.name);
     if (earlier) earlier.replaceWith(card);
     else results.append(card);
   }

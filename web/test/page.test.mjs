@@ -269,6 +269,12 @@ try {
     const timing = timings.find((t) => t.name === name);
     if (timing) Object.assign(timing, { again: got.ms, againDecode: got.decodeMs });
   }
+  const named = await page.evaluate((names) => names.map((n) => {
+    const found = document.querySelectorAll(`[data-name="${CSS.escape(n)}"]`);
+    return found.length === 1 ? found[0].tagName.toLowerCase() + (found[0].classList.contains('error') ? '.error' : '') : `${found.length} elements`;
+  }), allNames);
+  check(named.every((what, i) => what === (expected.get(allNames[i]).ok ? 'canvas' : 'p.error')),
+    'each file\'s name marks exactly one element: its canvas, or its error', named.join(', '));
   const formats = await page.$$eval('#results > article', (cards) => cards.map((c) => c.querySelector('dd')?.textContent ?? ''));
   check(JSON.stringify(formats.slice(0, 5)) === JSON.stringify(['VHP', 'MAKI', 'KTY', 'BLK', 'BLK']), 'each card names its format', formats.join(', '));
   for (const name of damaged) {
@@ -286,7 +292,7 @@ try {
     const ref = expected.get(name);
     const [download] = await Promise.all([
       page.waitForEvent('download'),
-      page.click(`article[data-name="${name}"] button.save`),
+      page.click(`article[data-file="${name}"] button.save`),
     ]);
     const bytes = readFileSync(await download.path());
     saved.set(name, bytes);
