@@ -132,7 +132,8 @@ function download(bytes, name, type) {
 }
 
 function formatSize(bytes) {
-  return bytes < 10240 ? `${bytes} bytes` : `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 10240) return `${bytes} bytes`;
+  return bytes < 10 << 20 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / (1 << 20)).toFixed(1)} MB`;
 }
 
 function describe(file, picture, timing) {
