@@ -266,18 +266,22 @@ bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int l
   }
 }
 
-// Filters measured on the project's pictures (bench/png_bench.cpp, 640 x 400 at level 6):
-// for the 4-bit indexed pictures no filter gives the smallest file and the fastest run. A byte
-// holds two pixels of colour indices, and differences of indices are not smaller numbers than
-// the indices themselves, while the repeats deflate finds are the same without a filter.
+// Filters measured on the project's pictures (bench/png_bench.cpp, libdeflate level 6): on the
+// 640 x 400 test card no filter gives 7 880 bytes in 0.85 ms, sub 9 362, up 15 768, Paeth
+// 16 324 and the per-row choice 15 357 bytes in 1.25 ms; on random pixels every filter gives
+// the same 128 533 bytes and none is the fastest. Colour indices are names, not levels: the
+// difference of two indices is no smaller a number than either, and it breaks the repeats
+// that deflate finds in the rows as they are.
 bool encode_indexed(const IndexedImage& image, std::vector<uint8_t>& out, int level) {
   return encode_indexed_filtered(image, out, level, RowFilter::none);
 }
 
-// For truecolour the per-row choice is the usual one and pays for itself: scaled pictures
-// have smooth gradients, where up and Paeth turn rows into small differences.
+// The same holds for RGB made from these pictures. A 160 x 100 thumbnail of the test card (4 x 4
+// blocks averaged): no filter 6 979 bytes in 0.23 ms, sub 8 781, up 8 410, Paeth 10 382, per row
+// 9 117 bytes in 0.43 ms. The card itself at 640 x 400: sub 24 719 bytes, none and per row
+// 26 9xx. Thumbnails are what this entry writes, so no filter.
 bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level) {
-  return encode_rgb_filtered(image, out, level, RowFilter::adaptive);
+  return encode_rgb_filtered(image, out, level, RowFilter::none);
 }
 
 }  // namespace png
