@@ -45,7 +45,7 @@ void BM_PngEncodeIndexed(benchmark::State& state) {
 void IndexedArgs(benchmark::internal::Benchmark* b) {
   b->ArgNames({"picture", "level", "filter"});
   for (int picture : {kCard, kRandom}) {
-    for (int level : {1, 3, 6, 9, 12}) b->Args({picture, level, 0});
+    for (int level : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) b->Args({picture, level, 0});
     for (int filter = 1; filter <= 4; ++filter) b->Args({picture, 6, filter});
   }
   b->Args({kCard200, 6, 0});

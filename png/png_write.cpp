@@ -278,8 +278,8 @@ bool encode_indexed(const IndexedImage& image, std::vector<uint8_t>& out, int le
 
 // The same holds for RGB made from these pictures. A 160 x 100 thumbnail of the test card (4 x 4
 // blocks averaged): no filter 6 979 bytes in 0.23 ms, sub 8 781, up 8 410, Paeth 10 382, per row
-// 9 117 bytes in 0.43 ms. The card itself at 640 x 400: sub 24 719 bytes, none and per row
-// 26 9xx. Thumbnails are what this entry writes, so no filter.
+// 9 117 bytes in 0.43 ms. The card itself at 640 x 400: none 26 927 bytes, sub 24 719, per row
+// 26 861 in half as much time again. Thumbnails are what this entry writes, so no filter.
 bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level) {
   return encode_rgb_filtered(image, out, level, RowFilter::none);
 }

@@ -24,7 +24,6 @@ pillow)
   "$python" "$here/check_png.py" read "$helper" "$work/read"
   ;;
 imagemagick)
-  # identify as well as convert: a convert alone may be something else standing in for it.
   if ! command -v convert >/dev/null || ! command -v identify >/dev/null; then
     echo "skipped: no ImageMagick (Debian's imagemagick)"; exit 77
   fi
