@@ -46,9 +46,8 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-// What one encode needs besides the output: the picture's rows unfiltered (built by the
-// caller), the filtered rows handed to the compressor, and scratch rows for the adaptive
-// choice.
+// What one encode keeps besides the output: the filtered rows handed to the compressor, and a
+// candidate row per filter type for the per-row choice.
 struct RowWriter {
   std::size_t row_bytes;  // bytes of one unfiltered row
   int pixel_bytes;        // distance of the "left" byte: 1 below 8 bits a pixel, else bytes
@@ -173,6 +172,21 @@ void put_ihdr(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
 }
 
+// PLTE of the 16 entries, then pHYs when both of its numbers are set.
+void put_palette_and_phys(std::vector<uint8_t>& out, const IndexedImage& image) {
+  std::array<uint8_t, 16 * 3> plte{};
+  for (std::size_t i = 0; i < image.palette.size(); ++i)
+    std::copy(image.palette[i].begin(), image.palette[i].end(), plte.begin() + 3 * i);
+  put_chunk(out, "PLTE", plte.data(), plte.size());
+  if (image.phys_x > 0 && image.phys_y > 0) {
+    std::array<uint8_t, kPhysLength> phys{};
+    put_u32(&phys[0], static_cast<uint32_t>(image.phys_x));
+    put_u32(&phys[4], static_cast<uint32_t>(image.phys_y));
+    phys[8] = kPhysUnitUnknown;
+    put_chunk(out, "pHYs", phys.data(), phys.size());
+  }
+}
+
 // Compresses the filtered rows straight into the output as the IDAT chunk.
 bool put_idat(std::vector<uint8_t>& out, const std::vector<uint8_t>& filtered, int level) {
   const Compressor compressor(libdeflate_alloc_compressor(std::clamp(level, kMinLevel, kMaxLevel)));
@@ -226,21 +240,9 @@ bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& ou
       if (width % 2) row[width / 2] = static_cast<uint8_t>((src[width - 1] & 0x0F) << 4);
       src += width;
     }
-    const bool ok = encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w,
-                           raw.data(), level, out, [&](std::vector<uint8_t>& o) {
-                             std::array<uint8_t, 16 * 3> plte{};
-                             for (std::size_t i = 0; i < image.palette.size(); ++i)
-                               std::copy(image.palette[i].begin(), image.palette[i].end(),
-                                         plte.begin() + 3 * i);
-                             put_chunk(o, "PLTE", plte.data(), plte.size());
-                             if (image.phys_x > 0 && image.phys_y > 0) {
-                               std::array<uint8_t, kPhysLength> phys{};
-                               put_u32(&phys[0], static_cast<uint32_t>(image.phys_x));
-                               put_u32(&phys[4], static_cast<uint32_t>(image.phys_y));
-                               phys[8] = kPhysUnitUnknown;
-                               put_chunk(o, "pHYs", phys.data(), phys.size());
-                             }
-                           });
+    const bool ok =
+        encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w, raw.data(), level,
+               out, [&](std::vector<uint8_t>& o) { put_palette_and_phys(o, image); });
     if (!ok) out.resize(old_size);
     return ok;
   } catch (const std::bad_alloc&) {
