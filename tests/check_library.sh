@@ -9,7 +9,8 @@
 set -u
 build=$1 source=$2
 shift 2
-extra_flags=("$@")
+extra_flags=()
+for flag in "$@"; do [ -n "$flag" ] && extra_flags+=("$flag"); done
 cc=$(command -v cc || command -v gcc || true)
 if [ -z "$cc" ] || ! command -v pkg-config >/dev/null; then
   echo "skipped: needs cc and pkg-config"
