@@ -48,12 +48,14 @@ function chunk(type, data) {
 
 const pngSignature = Uint8Array.of(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a);
 
-// A picture at its own size as a PNG of 4-bit colour indices with its 16-entry palette. A
-// picture whose pixels are taller than wide keeps its rows and says its pixel shape in pHYs
-// (unit unknown), so no row is invented.
+// A picture as a PNG of 4-bit colour indices with its 16-entry palette, at the shape the page
+// shows it: a picture whose pixels are twice as tall as wide has every row twice (640 x 400),
+// as `planar convert` writes it by default, since most viewers ignore a pixel-shape chunk.
 // picture: { width, height, aspectX, aspectY, indices (width * height), palette: 16 × [r, g, b] }
 export async function encodeIndexedPng(picture) {
-  const { width, height } = picture;
+  const { width } = picture;
+  const repeat = Math.max(1, Math.round(picture.aspectY / picture.aspectX));
+  const height = picture.height * repeat;
   const ihdr = new Uint8Array(13);
   const ihdrView = new DataView(ihdr.buffer);
   ihdrView.setUint32(0, width);
@@ -67,22 +69,14 @@ export async function encodeIndexedPng(picture) {
   const rowBytes = 1 + Math.ceil(width / 2);
   const raw = new Uint8Array(rowBytes * height);
   for (let y = 0; y < height; y++) {
-    const row = picture.indices.subarray(y * width, (y + 1) * width);
+    const source = Math.floor(y / repeat);
+    const row = picture.indices.subarray(source * width, (source + 1) * width);
     const at = y * rowBytes + 1;
     for (let x = 0; x < width; x += 2) raw[at + (x >> 1)] = (row[x] << 4) | (row[x + 1] ?? 0);
   }
 
-  const parts = [pngSignature, chunk('IHDR', ihdr), chunk('PLTE', plte)];
-  if (picture.aspectX !== picture.aspectY) {
-    // Pixels per unit across and down: a pixel twice as tall as wide has half as many down.
-    const phys = new Uint8Array(9);
-    const physView = new DataView(phys.buffer);
-    physView.setUint32(0, picture.aspectY);
-    physView.setUint32(4, picture.aspectX);
-    parts.push(chunk('pHYs', phys));
-  }
-  parts.push(chunk('IDAT', await deflate(raw)), chunk('IEND', new Uint8Array(0)));
-  return concat(parts);
+  return concat([pngSignature, chunk('IHDR', ihdr), chunk('PLTE', plte),
+    chunk('IDAT', await deflate(raw)), chunk('IEND', new Uint8Array(0))]);
 }
 
 // A zip of files kept as they are ("stored"): PNG data is already deflated, so packing it

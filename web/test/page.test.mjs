@@ -304,12 +304,18 @@ try {
       check(false, `${name}.png reads back`, error.message);
       continue;
     }
-    const tall = ref.aspectY !== ref.aspectX;
-    check(png.width === ref.width && png.height === ref.height && firstDifference(png.indices, ref.indices) === '' &&
+    // At the shape the page shows: a tall picture has every row twice, and no pHYs is needed.
+    const repeat = Math.max(1, Math.round(ref.aspectY / ref.aspectX));
+    const rows = [];
+    for (let y = 0; y < ref.height * repeat; y++) {
+      const source = Math.floor(y / repeat);
+      rows.push(ref.indices.subarray(source * ref.width, (source + 1) * ref.width));
+    }
+    const shown = Buffer.concat(rows);
+    check(png.width === ref.width && png.height === ref.height * repeat && firstDifference(png.indices, shown) === '' &&
       JSON.stringify(png.palette) === JSON.stringify(ref.palette),
-      `${name}.png holds the library's colour indices and palette at ${ref.width} × ${ref.height}`);
-    check(tall ? png.physX === ref.aspectY && png.physY === ref.aspectX : !png.types.includes('pHYs'),
-      `${name}.png ${tall ? 'gives its tall pixels in pHYs' : 'has no pHYs'}`, `${png.physX}:${png.physY}`);
+      `${name}.png holds the library's colour indices and palette at ${ref.width} × ${ref.height * repeat}`);
+    check(!png.types.includes('pHYs'), `${name}.png needs no pHYs`, png.types.join(' '));
     // The browser's own PNG decoder sees the same colours.
     const decoded = await page.evaluate(async (b64) => {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
@@ -322,8 +328,7 @@ try {
       for (let i = 0; i < data.length; i += 0x8000) text += String.fromCharCode(...data.subarray(i, i + 0x8000));
       return btoa(text);
     }, bytes.toString('base64'));
-    const flat = expectedCanvas({ ...ref, aspectX: 1, aspectY: 1 });
-    const diff = firstDifference(Buffer.from(decoded, 'base64'), flat.rgba);
+    const diff = firstDifference(Buffer.from(decoded, 'base64'), expectedCanvas(ref).rgba);
     check(diff === '', `${name}.png decodes in the browser to the library's picture`, diff);
   }
 
