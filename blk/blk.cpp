@@ -13,18 +13,29 @@
 #include "blk/blk.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace blk {
 
 namespace {
 
-constexpr std::size_t kPaletteBytes = 48;
-constexpr std::size_t kPlaneDataBytes = 32000;  // 400 rows of 80 bytes
-
 struct FileCloser {
   std::FILE* file;
   ~FileCloser() { std::fclose(file); }
 };
+
+}  // namespace
+
+namespace {
+
+// The palette bytes are read straight into place and converted there.
+void convert_palette(Picture& picture) {
+  for (auto& entry : picture.palette) {
+    const uint8_t blue = entry[0], red = entry[1], green = entry[2];
+    entry = {static_cast<uint8_t>(red << 4), static_cast<uint8_t>(green << 4),
+             static_cast<uint8_t>(blue << 4)};
+  }
+}
 
 }  // namespace
 
@@ -36,22 +47,33 @@ int16_t load_picture(Picture& picture, const char* path) {
   if (file == nullptr) return -1;
   const FileCloser closer{file};
 
-  // The palette bytes are read straight into place and converted there. Only the error
-  // indicator is tested after each read: an early end of the file is not a failure.
-  auto* palette = picture.palette.data()->data();
-  std::fread(palette, 1, kPaletteBytes, file);
+  // Only the error indicator is tested after each read: an early end of the file is not a
+  // failure.
+  std::fread(picture.palette.data()->data(), 1, kPaletteBytes, file);
   if (std::ferror(file)) return -1;
-  for (auto& entry : picture.palette) {
-    const uint8_t blue = entry[0], red = entry[1], green = entry[2];
-    entry = {static_cast<uint8_t>(red << 4), static_cast<uint8_t>(green << 4),
-             static_cast<uint8_t>(blue << 4)};
-  }
+  convert_palette(picture);
 
   for (uint8_t* plane : picture.planes) {
     std::fread(plane, 1, kPlaneDataBytes, file);
     if (std::ferror(file)) return -1;
   }
   return 0;
+}
+
+DecodeResult decode_memory(Picture& picture, const uint8_t* data, std::size_t size) {
+  picture.width = 640;
+  picture.height = 400;
+  // The same parts in the same order; what the bytes do not supply stays as it was, zero.
+  auto take = [&](void* dest, std::size_t count) {
+    const std::size_t n = size < count ? size : count;
+    if (n != 0) std::memcpy(dest, data, n);
+    data += n;
+    size -= n;
+  };
+  take(picture.palette.data()->data(), kPaletteBytes);
+  convert_palette(picture);
+  for (uint8_t* plane : picture.planes) take(plane, kPlaneDataBytes);
+  return {};
 }
 
 }  // namespace blk

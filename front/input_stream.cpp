@@ -6,6 +6,13 @@ bool input_open(InputStream& stream, const char* path) {
   return stream.file != nullptr;
 }
 
+void input_open_memory(InputStream& stream, const unsigned char* data, std::size_t size) {
+  input_close(stream);
+  stream.next = data;
+  stream.end = data + size;
+  stream.ended = true;
+}
+
 bool input_set_buffer(InputStream& stream, std::size_t bytes, void* (*obtain)(std::size_t)) {
   auto* buffer = static_cast<unsigned char*>(obtain(bytes));
   if (buffer == nullptr) return false;

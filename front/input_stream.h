@@ -27,6 +27,9 @@ struct InputStream {
 
 // Opens `path` for binary reading; false when it cannot be opened.
 bool input_open(InputStream& stream, const char* path);
+// Reads the `size` bytes at `data` as a whole file: they are the stream's buffer as they
+// stand (the stream does not own them), and the end of them is the end of the file.
+void input_open_memory(InputStream& stream, const unsigned char* data, std::size_t size);
 // Gives the open stream a buffer of `bytes`; false when the memory is not there. Call it
 // before the first byte is read.
 bool input_set_buffer(InputStream& stream, std::size_t bytes,

@@ -1,20 +1,17 @@
-// Fuzz target for the KTY decoder: any byte stream is a picture, so every input must decode
-// without a fault, whatever the groups, records and end of the file.
+// Fuzz target for the KTY decoder's memory entry: any byte stream up to the input bound is a
+// picture, so every input must decode without a fault, whatever the groups, records and end
+// of the bytes.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
-#include "front/decode_error.h"
-#include "fuzz/fuzz_input.h"
 #include "kty/kty.h"
 #include "tests/support/pictures.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FuzzInputFile input(data, size);
-  if (!input.ok()) return 0;
   PictureBox box;
-  try {
-    kty::load_picture(box.picture, input.path());
-  } catch (const DecodeError&) {
-  }
+  const DecodeResult result = kty::decode_memory(box.picture, data, size);
+  if (!result.ok() && size <= kty::kMaxInputBytes) std::abort();
+  if (result.ok() && box.picture.height != 200 && box.picture.height != 400) std::abort();
   return 0;
 }

@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "front/decode_error.h"
@@ -242,17 +243,10 @@ void decode(KtyDecoder& decoder) {
 
 }  // namespace
 
-int16_t load_picture_using(Picture& picture, const char* path, BufferSource obtain_buffer) {
-  KtyDecoder decoder;
-  decoder.picture = &picture;
-  if (!input_open(decoder.stream, path))
-    throw DecodeError{std::string("[KTY-DECODER] Unable to open file ") + path + "\n", true};
-  if (!input_set_buffer(decoder.stream, kStreamBufferBytes, obtain_buffer))
-    throw DecodeError{"[KTY-DECODER] Out of memory.\n", true};
+namespace {
 
-  decode(decoder);
-  input_close(decoder.stream);
-
+// The picture's shape follows the final mode; the palette is fixed.
+void finish(const KtyDecoder& decoder, Picture& picture) {
   picture.width = kWidth;
   if (decoder.mode != kShortCellMode) {
     picture.height = kTallHeight;
@@ -263,11 +257,37 @@ int16_t load_picture_using(Picture& picture, const char* path, BufferSource obta
   }
   for (std::size_t i = 0; i < picture.palette.size(); ++i)
     picture.palette[i] = kPalette[i % kPalette.size()];
+}
+
+}  // namespace
+
+int16_t load_picture_using(Picture& picture, const char* path, BufferSource obtain_buffer) {
+  KtyDecoder decoder;
+  decoder.picture = &picture;
+  if (!input_open(decoder.stream, path))
+    throw DecodeError{std::string("[KTY-DECODER] Unable to open file ") + path + "\n", true};
+  if (!input_set_buffer(decoder.stream, kStreamBufferBytes, obtain_buffer))
+    throw DecodeError{kOutOfMemory, true};
+
+  decode(decoder);
+  input_close(decoder.stream);
+  finish(decoder, picture);
   return 0;
 }
 
 int16_t load_picture(Picture& picture, const char* path) {
   return load_picture_using(picture, path, std::malloc);
+}
+
+DecodeResult decode_memory(Picture& picture, const uint8_t* data, std::size_t size) {
+  return decode_catching([&] {
+    // About 37 KB of working state: kept off the caller's stack.
+    const auto decoder = std::make_unique<KtyDecoder>();
+    decoder->picture = &picture;
+    input_open_memory(decoder->stream, data, size);
+    decode(*decoder);
+    finish(*decoder, picture);
+  });
 }
 
 }  // namespace kty

@@ -39,9 +39,10 @@
 // byte that is not stored repeats the byte of the earlier row; rows above row 0 are zero.
 //
 // Reading: the file is taken in exactly five direct reads (header, flag A, flag B, pixel data
-// A, and at row 200 pixel data B), each straight into the buffer that uses it. Only a failure
-// the system reports is a read error. A file that ends early is no failure: the bytes it does
-// not supply are zero, as if the file went on with zeros.
+// A, and at row 200 pixel data B), each straight into the buffer that uses it; a read goes on
+// until it has its count or the file ends. Only a failure the system reports is a read error.
+// Bytes in memory are taken in the same five steps. A file that ends early is no failure: the bytes
+// it does not supply are zero, as if the file went on with zeros.
 //
 // Zero lengths: a stream of length 0 needs no block. A picture whose flag-A bits are all clear
 // takes no flag-B word and no pixel byte, so such a file is valid; a stream that is needed and
@@ -99,15 +100,28 @@ MakiDecoder::~MakiDecoder() {
 
 void maki_read(MakiDecoder& decoder, uint8_t* dest, uint16_t count) {
   if (count == 0) return;  // a request for nothing
-  // One request straight to the file; an interrupted request delivered nothing and is made
-  // again. How much it delivered is not a failure: what is missing is zero.
-  ssize_t got;
-  do {
-    got = decoder.read_direct(fileno(decoder.input_file), dest, count);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) fail("[MKI-DECODER] read error\n");
-  std::size_t delivered = static_cast<std::size_t>(got);
-  if (delivered > count) delivered = count;
+  std::size_t delivered = 0;
+  if (decoder.from_memory) {
+    delivered = count < decoder.memory_left ? count : decoder.memory_left;
+    if (delivered != 0) std::memcpy(dest, decoder.memory, delivered);
+    decoder.memory += delivered;
+    decoder.memory_left -= delivered;
+  } else {
+    // A pipe or a terminal hands over what it has, so one request may deliver part of the
+    // count although more follows: requests go on until the count is there or the file ends
+    // (a request that delivers nothing). An interrupted request delivered nothing and is made
+    // again.
+    while (delivered < count) {
+      const ssize_t got =
+          decoder.read_direct(fileno(decoder.input_file), dest + delivered, count - delivered);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fail(kReadError);
+      if (got == 0) break;
+      delivered += static_cast<std::size_t>(got) < count - delivered ? static_cast<std::size_t>(got)
+                                                                     : count - delivered;
+    }
+  }
+  // What the file does not supply is zero.
   std::memset(dest + delivered, 0, count - delivered);
 }
 
@@ -120,22 +134,20 @@ void maki_read_header(MakiDecoder& decoder, Palette& palette) {
   } else if (std::memcmp(header, kIdB, kIdBytes) == 0) {
     decoder.xor_distance = kXorDistanceB;
   } else {
-    fail("[MKI-DECODER] Bad ID\n");
+    fail(kBadId);
   }
 
   decoder.flag_b_size = big_endian16(header + kFlagBSizeOffset);
   decoder.pixel_a_size = big_endian16(header + kPixelASizeOffset);
   decoder.pixel_b_size = big_endian16(header + kPixelBSizeOffset);
 
-  if (big_endian16(header + kTileSizeOffset) != 0)
-    fail("[MKI-DECODER] Unknown header. (Must be 'tile_size = 0')\n");
+  if (big_endian16(header + kTileSizeOffset) != 0) fail(kBadTileSize);
   for (std::size_t i = 0; i < kStartPositionBytes; ++i) {
-    if (header[kStartPositionOffset + i] != 0)
-      fail("[MKI-DECODER] Unknown header. (Bad 'start_position')\n");
+    if (header[kStartPositionOffset + i] != 0) fail(kBadStartPosition);
   }
   if (big_endian16(header + kPictureWidthOffset) != kWidth ||
       big_endian16(header + kPictureHeightOffset) != kHeight)
-    fail("[MKI-DECODER] Unknown header.(Bad 'picture_size')\n");
+    fail(kBadPictureSize);
 
   for (std::size_t i = 0; i < kPaletteEntries; ++i) {
     const uint8_t* stored = header + kPaletteOffset + kPaletteEntryBytes * i;
@@ -153,7 +165,7 @@ void maki_alloc_streams(MakiDecoder& decoder) {
     decoder.pixel_data = static_cast<uint8_t*>(decoder.obtain_block(pixel_block));
   if ((decoder.flag_b_size != 0 && decoder.flag_b == nullptr) ||
       (pixel_block != 0 && decoder.pixel_data == nullptr))
-    fail("[MKI-DECODER] Out of memory.\n");
+    fail(kOutOfMemory);
 }
 
 void maki_free_streams(MakiDecoder& decoder) {
@@ -164,16 +176,14 @@ void maki_free_streams(MakiDecoder& decoder) {
 }
 
 uint16_t maki_next_flag_b(MakiDecoder& decoder) {
-  if (decoder.flag_b_pos + 2 > decoder.flag_b_size)
-    fail("[MKI-DECODER] Abnormal data.(Bad 'flag-B')\n");
+  if (decoder.flag_b_pos + 2 > decoder.flag_b_size) fail(kBadFlagB);
   const uint16_t word = big_endian16(decoder.flag_b + decoder.flag_b_pos);
   decoder.flag_b_pos = static_cast<uint16_t>(decoder.flag_b_pos + 2);
   return word;
 }
 
 uint8_t maki_next_pixel(MakiDecoder& decoder) {
-  if (decoder.pixel_pos >= decoder.pixel_limit)
-    fail("[MKI-DECODER] Abnormal data.(Bad 'Pixel-DATA')\n");
+  if (decoder.pixel_pos >= decoder.pixel_limit) fail(kBadPixelData);
   return decoder.pixel_data[decoder.pixel_pos++];
 }
 
@@ -284,27 +294,43 @@ void maki_decode(MakiDecoder& decoder) {
   // Words and bytes never taken are ignored.
 }
 
-int16_t maki_load(MakiDecoder& decoder, Picture& picture, const char* path) {
-  for (std::size_t k = 0; k < kPlaneCount; ++k) decoder.target_planes[k] = picture.planes[k];
-  decoder.input_file = std::fopen(path, "rb");
-  if (decoder.input_file == nullptr)
-    throw DecodeError{std::string("[MKI-DECODER] Unable to open file ") + path + "\n", true};
+namespace {
 
+void decode_into(MakiDecoder& decoder, Picture& picture) {
+  for (std::size_t k = 0; k < kPlaneCount; ++k) decoder.target_planes[k] = picture.planes[k];
   maki_read_header(decoder, picture.palette);
   maki_alloc_streams(decoder);
   maki_decode(decoder);
   maki_free_streams(decoder);
-  std::fclose(decoder.input_file);
-  decoder.input_file = nullptr;
-
   picture.width = kWidth;
   picture.height = kHeight;
+}
+
+}  // namespace
+
+int16_t maki_load(MakiDecoder& decoder, Picture& picture, const char* path) {
+  decoder.input_file = std::fopen(path, "rb");
+  if (decoder.input_file == nullptr)
+    throw DecodeError{std::string("[MKI-DECODER] Unable to open file ") + path + "\n", true};
+  decode_into(decoder, picture);
+  std::fclose(decoder.input_file);
+  decoder.input_file = nullptr;
   return 0;
 }
 
 int16_t load_picture(Picture& picture, const char* path) {
   MakiDecoder decoder;
   return maki_load(decoder, picture, path);
+}
+
+DecodeResult decode_memory(Picture& picture, const uint8_t* data, std::size_t size) {
+  return decode_catching([&] {
+    MakiDecoder decoder;
+    decoder.from_memory = true;
+    decoder.memory = data;
+    decoder.memory_left = size;
+    decode_into(decoder, picture);
+  });
 }
 
 }  // namespace maki

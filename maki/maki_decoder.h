@@ -58,6 +58,11 @@ struct MakiDecoder {
   uint16_t pixel_limit = 0;       // valid bytes now in pixel_data
   uint16_t pixel_pos = 0;         // next unread byte of pixel_data
 
+  // Bytes in memory in the place of the file: the next unread one and how many are left.
+  bool from_memory = false;
+  const uint8_t* memory = nullptr;
+  std::size_t memory_left = 0;
+
   // Where the stream blocks and the reads come from; the tests put their own here.
   ObtainBlock obtain_block = std::malloc;
   ReadDirect read_direct = ::read;
@@ -70,7 +75,7 @@ struct MakiDecoder {
 
 // Every failure below throws DecodeError with the message the user sees.
 
-// One direct read of `count` bytes into `dest`; the bytes the file does not supply are zero.
+// Reads `count` bytes into `dest`; the bytes the file does not supply are zero.
 void maki_read(MakiDecoder& decoder, uint8_t* dest, uint16_t count);
 void maki_read_header(MakiDecoder& decoder, Palette& palette);
 void maki_alloc_streams(MakiDecoder& decoder);

@@ -62,16 +62,8 @@ namespace vhp {
 
 namespace {
 
-// Every message ends the program. Those the system writes as a line get a line break after
-// their text, so a text ending in "\n" leaves an empty line.
 constexpr char kMessagePrefix[] = "[VHP-DECODER] ";
 constexpr char kUnableToOpen[] = "Unable to open file ";
-constexpr char kOutOfMemory[] = "[VHP-DECODER] Out of memory.\n\n";
-constexpr char kEndOfFile[] = "[VHP-DECODER] Unexpected end-of-file.\n";
-constexpr char kUnknownBits[] = "[VHP-DECODER] unknown huffman bits\n";
-constexpr char kNotFound[] = "[VHP-DECODER] painted pattern not found.\n";
-constexpr char kAbnormal[] = "[VHP-DECODER] Abnormal program termination.\n\n";
-constexpr char kTooManyCodes[] = "[VHP-DECODER] Too many pattern codes.\n";
 
 constexpr uint16_t kHeaderFullHeight = 0x01;
 constexpr uint16_t kHeaderFourPlanes = 0x02;
@@ -936,6 +928,11 @@ void read_palette(VhpDecoder& d, std::array<std::array<uint8_t, 3>, kPaletteEntr
 uint16_t vhp_decode(VhpDecoder& d, const char* path,
                     std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
   open_input(d, path);
+  return vhp_decode_input(d, palette);
+}
+
+uint16_t vhp_decode_input(VhpDecoder& d,
+                          std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
   d.bit_buffer = 0;
   d.bit_count = 0;
   d.header = read_bits(d, kHeaderBits);
@@ -954,12 +951,10 @@ uint16_t vhp_decode(VhpDecoder& d, const char* path,
   return d.header;
 }
 
-int16_t load_picture(Picture& picture, const char* path) {
-  // Default-initialised, so that the parts of the code look-up no code needs are never
-  // touched: memory the process never uses costs it nothing.
-  std::unique_ptr<VhpDecoder> decoder(new VhpDecoder);
-  decoder->target_planes = picture.planes;
-  const uint16_t header = vhp_decode(*decoder, path, picture.palette);
+namespace {
+
+// The picture's size and aspect, from the header byte.
+void set_shape(Picture& picture, uint16_t header) {
   picture.width = 640;
   if (header & kHeaderFullHeight) {
     picture.height = 400;
@@ -968,7 +963,30 @@ int16_t load_picture(Picture& picture, const char* path) {
     picture.aspect_x = 1;
     picture.aspect_y = 2;
   }
+}
+
+// Default-initialised, so that the parts of the code look-up no code needs are never
+// touched: memory the process never uses costs it nothing.
+std::unique_ptr<VhpDecoder> new_decoder(const Picture& picture) {
+  std::unique_ptr<VhpDecoder> decoder(new VhpDecoder);
+  decoder->target_planes = picture.planes;
+  return decoder;
+}
+
+}  // namespace
+
+int16_t load_picture(Picture& picture, const char* path) {
+  const std::unique_ptr<VhpDecoder> decoder = new_decoder(picture);
+  set_shape(picture, vhp_decode(*decoder, path, picture.palette));
   return 0;
+}
+
+DecodeResult decode_memory(Picture& picture, const uint8_t* data, std::size_t size) {
+  return decode_catching([&] {
+    const std::unique_ptr<VhpDecoder> decoder = new_decoder(picture);
+    input_open_memory(decoder->input, data, size);
+    set_shape(picture, vhp_decode_input(*decoder, picture.palette));
+  });
 }
 
 }  // namespace vhp

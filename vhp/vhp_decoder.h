@@ -145,8 +145,10 @@ void paint_regions(VhpDecoder& d);
 void paint_patterns(VhpDecoder& d);
 
 // The whole decode: header, palette, cell map, regions, pattern code, patterns. Returns the
-// header byte.
+// header byte. vhp_decode opens the file first; vhp_decode_input reads an input already open.
 uint16_t vhp_decode(VhpDecoder& d, const char* path,
                     std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette);
+uint16_t vhp_decode_input(VhpDecoder& d,
+                          std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette);
 
 }  // namespace vhp

@@ -1,0 +1,219 @@
+// libplanar: the C interface over the four decoders' memory entries.
+//
+// Each call works on its arguments alone. A decode takes a fixed working state: the four plane
+// blocks of a picture record here, and the decoder's own context inside its memory entry.
+#include "planar.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "blk/blk.h"
+#include "front/picture.h"
+#include "kty/kty.h"
+#include "maki/maki.h"
+#include "vhp/vhp.h"
+
+#ifndef PLANAR_VERSION_TEXT
+#error "PLANAR_VERSION_TEXT is set by the build"
+#endif
+
+namespace {
+
+// A decoder's fixed message and the status that stands for it.
+struct KnownMessage {
+  const char* message;
+  int status;
+};
+
+constexpr KnownMessage kKnownMessages[] = {
+    {vhp::kEndOfFile, PLANAR_ERROR_VHP_END_OF_FILE},
+    {vhp::kUnknownBits, PLANAR_ERROR_VHP_UNKNOWN_BITS},
+    {vhp::kNotFound, PLANAR_ERROR_VHP_NOT_FOUND},
+    {vhp::kAbnormal, PLANAR_ERROR_VHP_ABNORMAL},
+    {vhp::kTooManyCodes, PLANAR_ERROR_VHP_TOO_MANY_CODES},
+    {vhp::kOutOfMemory, PLANAR_ERROR_VHP_MEMORY},
+    {maki::kBadId, PLANAR_ERROR_MAKI_BAD_ID},
+    {maki::kBadTileSize, PLANAR_ERROR_MAKI_TILE_SIZE},
+    {maki::kBadStartPosition, PLANAR_ERROR_MAKI_START_POSITION},
+    {maki::kBadPictureSize, PLANAR_ERROR_MAKI_PICTURE_SIZE},
+    {maki::kBadFlagB, PLANAR_ERROR_MAKI_FLAG_B},
+    {maki::kBadPixelData, PLANAR_ERROR_MAKI_PIXEL_DATA},
+    {maki::kOutOfMemory, PLANAR_ERROR_MAKI_MEMORY},
+};
+
+// The library's own texts, and the decoders' texts without their closing line breaks.
+struct StatusText {
+  int status;
+  const char* text;
+};
+
+constexpr StatusText kStatusTexts[] = {
+    {PLANAR_OK, "success"},
+    {PLANAR_ERROR_ARGUMENT, "invalid argument"},
+    {PLANAR_ERROR_FORMAT, "unknown format"},
+    {PLANAR_ERROR_MEMORY, "out of memory"},
+    {PLANAR_ERROR_PICTURE, "the picture does not fit the format"},
+    {PLANAR_ERROR_VHP_END_OF_FILE, "[VHP-DECODER] Unexpected end-of-file."},
+    {PLANAR_ERROR_VHP_UNKNOWN_BITS, "[VHP-DECODER] unknown huffman bits"},
+    {PLANAR_ERROR_VHP_NOT_FOUND, "[VHP-DECODER] painted pattern not found."},
+    {PLANAR_ERROR_VHP_ABNORMAL, "[VHP-DECODER] Abnormal program termination."},
+    {PLANAR_ERROR_VHP_TOO_MANY_CODES, "[VHP-DECODER] Too many pattern codes."},
+    {PLANAR_ERROR_VHP_MEMORY, "[VHP-DECODER] Out of memory."},
+    {PLANAR_ERROR_MAKI_BAD_ID, "[MKI-DECODER] Bad ID"},
+    {PLANAR_ERROR_MAKI_TILE_SIZE, "[MKI-DECODER] Unknown header. (Must be 'tile_size = 0')"},
+    {PLANAR_ERROR_MAKI_START_POSITION, "[MKI-DECODER] Unknown header. (Bad 'start_position')"},
+    {PLANAR_ERROR_MAKI_PICTURE_SIZE, "[MKI-DECODER] Unknown header.(Bad 'picture_size')"},
+    {PLANAR_ERROR_MAKI_FLAG_B, "[MKI-DECODER] Abnormal data.(Bad 'flag-B')"},
+    {PLANAR_ERROR_MAKI_PIXEL_DATA, "[MKI-DECODER] Abnormal data.(Bad 'Pixel-DATA')"},
+    {PLANAR_ERROR_MAKI_MEMORY, "[MKI-DECODER] Out of memory."},
+    {PLANAR_ERROR_KTY_TOO_LARGE, "larger than any KTY picture"},
+};
+
+// Each text above is its decoder's message up to the first line break.
+constexpr bool same_up_to_break(const char* message, const char* text) {
+  for (; *text != '\0'; ++message, ++text)
+    if (*message != *text) return false;
+  return *message == '\n';
+}
+constexpr const char* text_of(int status) {
+  for (const StatusText& entry : kStatusTexts)
+    if (entry.status == status) return entry.text;
+  return nullptr;
+}
+constexpr bool texts_match_messages() {
+  for (const KnownMessage& known : kKnownMessages) {
+    const char* text = text_of(known.status);
+    if (text == nullptr || !same_up_to_break(known.message, text)) return false;
+  }
+  return true;
+}
+static_assert(texts_match_messages());
+
+int status_of(const DecodeResult& result) {
+  if (result.ok()) return PLANAR_OK;
+  if (result.out_of_memory) return PLANAR_ERROR_MEMORY;
+  for (const KnownMessage& known : kKnownMessages)
+    if (result.message == known.message) return known.status;
+  // Only a KTY input past its bound fails without a message of its own.
+  return PLANAR_ERROR_KTY_TOO_LARGE;
+}
+
+DecodeResult decode_into(planar_format format, Picture& picture, const uint8_t* data,
+                         std::size_t size) {
+  switch (format) {
+    case PLANAR_VHP:
+      return vhp::decode_memory(picture, data, size);
+    case PLANAR_MAKI:
+      return maki::decode_memory(picture, data, size);
+    case PLANAR_KTY:
+      return kty::decode_memory(picture, data, size);
+    case PLANAR_BLK:
+      return blk::decode_memory(picture, data, size);
+    case PLANAR_UNKNOWN:
+      break;
+  }
+  return {};
+}
+
+// Four plane blocks in one allocation, attached to a picture record.
+struct Planes {
+  std::unique_ptr<uint8_t[]> storage;
+  Picture picture{};
+
+  bool obtain() {
+    storage.reset(new (std::nothrow) uint8_t[kPlaneCount * kPlaneBytes]());
+    if (!storage) return false;
+    for (std::size_t k = 0; k < kPlaneCount; ++k)
+      picture.planes[k] = storage.get() + k * kPlaneBytes;
+    return true;
+  }
+};
+
+bool ends_with_extension(const char* name, const char* extension) {
+  const std::size_t length = std::strlen(name);
+  const std::size_t wanted = std::strlen(extension);  // ".vhp": 4
+  if (length < wanted) return false;
+  const char* tail = name + length - wanted;
+  for (std::size_t i = 0; i < wanted; ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int planar_decode(planar_format format, const void* data, size_t size, planar_picture* picture) {
+  if (picture == nullptr || (data == nullptr && size != 0)) return PLANAR_ERROR_ARGUMENT;
+  if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
+    return PLANAR_ERROR_FORMAT;
+  if (format == PLANAR_KTY && size > kty::kMaxInputBytes) return PLANAR_ERROR_KTY_TOO_LARGE;
+
+  Planes planes;
+  if (!planes.obtain()) return PLANAR_ERROR_MEMORY;
+  Picture& decoded = planes.picture;
+  const DecodeResult result = decode_into(format, decoded, static_cast<const uint8_t*>(data), size);
+  if (!result.ok()) return status_of(result);
+
+  picture->width = static_cast<unsigned>(decoded.width);
+  picture->height = static_cast<unsigned>(decoded.height);
+  const bool tall = has_tall_pixels(decoded);
+  picture->aspect_x = 1;
+  picture->aspect_y = tall ? 2 : 1;
+  static_assert(sizeof picture->palette == sizeof decoded.palette);
+  std::memcpy(picture->palette, decoded.palette.data(), sizeof picture->palette);
+  for (int16_t y = 0; y < decoded.height; ++y) {
+    plane_row_to_indices(decoded, 0, y, decoded.width,
+                         picture->pixels + static_cast<std::size_t>(y) * decoded.width);
+  }
+  // Rows past the picture's height are zero, so equal pictures are equal records.
+  const std::size_t used = static_cast<std::size_t>(decoded.height) * decoded.width;
+  std::memset(picture->pixels + used, 0, sizeof picture->pixels - used);
+  return PLANAR_OK;
+}
+
+const char* planar_status_text(int status) {
+  const char* text = text_of(status);
+  return text != nullptr ? text : "unknown status";
+}
+
+planar_format planar_detect(const void* data, size_t size, const char* name) {
+  static constexpr char kMakiMagic[] = "MAKI01";  // then "A" or "B"
+  constexpr std::size_t kMagicBytes = 7;
+  if (data != nullptr && size >= kMagicBytes) {
+    const auto* bytes = static_cast<const char*>(data);
+    if (std::memcmp(bytes, kMakiMagic, kMagicBytes - 1) == 0 &&
+        (bytes[kMagicBytes - 1] == 'A' || bytes[kMagicBytes - 1] == 'B'))
+      return PLANAR_MAKI;
+  }
+  if (name == nullptr) return PLANAR_UNKNOWN;
+  if (ends_with_extension(name, ".vhp")) return PLANAR_VHP;
+  if (ends_with_extension(name, ".mki")) return PLANAR_MAKI;
+  if (ends_with_extension(name, ".kty")) return PLANAR_KTY;
+  if (ends_with_extension(name, ".blk")) return PLANAR_BLK;
+  return PLANAR_UNKNOWN;
+}
+
+const char* planar_format_name(planar_format format) {
+  switch (format) {
+    case PLANAR_VHP:
+      return "vhp";
+    case PLANAR_MAKI:
+      return "mki";
+    case PLANAR_KTY:
+      return "kty";
+    case PLANAR_BLK:
+      return "blk";
+    case PLANAR_UNKNOWN:
+      break;
+  }
+  return nullptr;
+}
+
+const char* planar_version(void) { return PLANAR_VERSION_TEXT; }
+
+}  // extern "C"

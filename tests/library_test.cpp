@@ -1,0 +1,336 @@
+// The library: every decoder's memory entry against its file entry on the same bytes, the C
+// interface's arguments, detection and statuses, and decoding on several threads at once.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blk/blk.h"
+#include "front/decode_error.h"
+#include "kty/kty.h"
+#include "maki/maki.h"
+#include "planar.h"
+#include "tests/support/blk_encoder.h"
+#include "tests/support/files.h"
+#include "tests/support/kty_encoder.h"
+#include "tests/support/maki_encoder.h"
+#include "tests/support/pictures.h"
+#include "tests/support/vhp_encoder.h"
+#include "vhp/vhp.h"
+
+namespace {
+
+struct Entries {
+  planar_format format;
+  const char* extension;
+  const char* corpus;  // the fuzz target's name
+  int16_t (*load)(Picture&, const char*);
+  DecodeResult (*decode)(Picture&, const uint8_t*, std::size_t);
+};
+
+const Entries kEntries[] = {
+    {PLANAR_VHP, "vhp", "vhp", vhp::load_picture, vhp::decode_memory},
+    {PLANAR_MAKI, "mki", "maki", maki::load_picture, maki::decode_memory},
+    {PLANAR_KTY, "kty", "kty", kty::load_picture, kty::decode_memory},
+    {PLANAR_BLK, "blk", "blk", blk::load_picture, blk::decode_memory},
+};
+
+// What one entry made of the bytes: the picture record and its planes, or the failure.
+struct Outcome {
+  bool ok = false;
+  std::string message;  // the decoder's own text; empty when there is none
+  bool cannot_decode = false;
+  Picture shape{};
+  std::vector<uint8_t> planes;
+};
+
+Outcome outcome_of(const Picture& picture) {
+  Outcome outcome;
+  outcome.ok = true;
+  outcome.shape = picture;
+  outcome.shape.planes = {};
+  for (const uint8_t* plane : picture.planes)
+    outcome.planes.insert(outcome.planes.end(), plane, plane + kPlaneBytes);
+  return outcome;
+}
+
+Outcome by_file(const Entries& entries, const Bytes& bytes) {
+  TempDir dir;
+  const std::string path = dir / (std::string("in.") + entries.extension);
+  write_file(path, bytes);
+  PictureBox box;
+  Outcome failed;
+  try {
+    if (entries.load(box.picture, path.c_str()) == 0) return outcome_of(box.picture);
+    failed.cannot_decode = true;
+  } catch (const DecodeError& error) {
+    failed.message = error.message;
+    failed.cannot_decode = error.cannot_decode;
+  }
+  return failed;
+}
+
+Outcome by_memory(const Entries& entries, const Bytes& bytes) {
+  PictureBox box;
+  const DecodeResult result = entries.decode(box.picture, bytes.data(), bytes.size());
+  if (result.ok()) return outcome_of(box.picture);
+  Outcome failed;
+  if (result.message != nullptr) failed.message = result.message;
+  failed.cannot_decode = result.cannot_decode;
+  return failed;
+}
+
+void expect_same(const Entries& entries, const Bytes& bytes, const std::string& what) {
+  const Outcome file = by_file(entries, bytes);
+  const Outcome memory = by_memory(entries, bytes);
+  SCOPED_TRACE(std::string(entries.extension) + ": " + what);
+  ASSERT_EQ(file.ok, memory.ok) << "file: " << file.message << " memory: " << memory.message;
+  EXPECT_EQ(file.message, memory.message);
+  EXPECT_EQ(file.cannot_decode, memory.cannot_decode);
+  if (!file.ok) return;
+  EXPECT_EQ(file.shape.width, memory.shape.width);
+  EXPECT_EQ(file.shape.height, memory.shape.height);
+  EXPECT_EQ(file.shape.aspect_x, memory.shape.aspect_x);
+  EXPECT_EQ(file.shape.aspect_y, memory.shape.aspect_y);
+  EXPECT_EQ(file.shape.palette, memory.shape.palette);
+  EXPECT_TRUE(file.planes == memory.planes);
+}
+
+// The bytes, then the bytes cut short at a few places and with a few bytes changed.
+std::vector<std::pair<std::string, Bytes>> damaged_variants(const Bytes& bytes) {
+  std::vector<std::pair<std::string, Bytes>> variants{{"whole", bytes}, {"empty", {}}};
+  for (const std::size_t cut : {std::size_t{1}, std::size_t{7}, std::size_t{96}, std::size_t{500},
+                                bytes.size() / 2, bytes.size() - 1}) {
+    if (cut < bytes.size())
+      variants.push_back(
+          {"cut at " + std::to_string(cut), Bytes(bytes.begin(), bytes.begin() + cut)});
+  }
+  uint32_t state = 12345;
+  for (int round = 0; round < 6; ++round) {
+    Bytes changed = bytes;
+    for (int i = 0; i < 4 && !changed.empty(); ++i) {
+      state = state * 1103515245u + 12345u;
+      changed[(state >> 8) % changed.size()] ^= static_cast<uint8_t>(1u << (state >> 28) % 8);
+    }
+    variants.push_back({"changed, round " + std::to_string(round), changed});
+  }
+  return variants;
+}
+
+Bytes encoded(planar_format format, const IndexedPicture& picture) {
+  vhp_test::VhpOptions vhp_options;
+  if (picture.height == 200) vhp_options.header &= static_cast<uint8_t>(~vhp_test::kFullHeight);
+  switch (format) {
+    case PLANAR_VHP:
+      return vhp_test::encode_vhp(picture, vhp_options).file;
+    case PLANAR_MAKI:
+      return maki_file(maki_encode(picture, 'A'));
+    case PLANAR_KTY:
+      return encode_kty(picture);
+    default:
+      return encode_blk(picture);
+  }
+}
+
+IndexedPicture with_palette(IndexedPicture picture) {
+  picture.palette = level_palette();
+  return picture;
+}
+
+TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForEncodedAndDamagedPictures) {
+  for (const Entries& entries : kEntries) {
+    const int colours = entries.format == PLANAR_KTY ? 8 : 16;
+    const int height = entries.format == PLANAR_VHP || entries.format == PLANAR_KTY ? 200 : 400;
+    const IndexedPicture pictures[] = {with_palette(test_card(400, colours)),
+                                       with_palette(random_picture(7, 400, colours)),
+                                       with_palette(test_card(height, colours))};
+    for (const IndexedPicture& picture : pictures) {
+      for (const auto& [what, bytes] : damaged_variants(encoded(entries.format, picture)))
+        expect_same(entries, bytes, what);
+    }
+  }
+}
+
+TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheExamplesAndOtherFormatsFiles) {
+  const std::string examples = std::string(SOURCE_DIR) + "/examples/testcard.";
+  for (const Entries& entries : kEntries) {
+    // Each example read as every format: the wrong ones fail or give noise, the same either way.
+    for (const char* extension : {"vhp", "mki", "kty", "blk"})
+      expect_same(entries, read_file(examples + extension), std::string("example .") + extension);
+  }
+}
+
+// The seed corpora the fuzz targets start from, where the build has made them.
+TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheSeedCorpora) {
+  const std::filesystem::path corpora = std::filesystem::path(BINARY_DIR) / "fuzz" / "corpus";
+  std::size_t files = 0;
+  for (const Entries& entries : kEntries) {
+    const std::filesystem::path folder = corpora / entries.corpus;
+    if (!std::filesystem::is_directory(folder)) continue;
+    for (const auto& file : std::filesystem::directory_iterator(folder)) {
+      expect_same(entries, read_file(file.path().string()), file.path().filename().string());
+      ++files;
+    }
+  }
+  if (files == 0) GTEST_SKIP() << "no seed corpus in " << corpora;
+}
+
+// ---- The C interface ------------------------------------------------------------------------
+
+std::unique_ptr<planar_picture> new_picture() { return std::make_unique<planar_picture>(); }
+
+TEST(LibraryInterface, DecodesEveryExampleWithItsShapeAndPalette) {
+  struct Case {
+    const char* name;
+    planar_format format;
+    unsigned height;
+    unsigned aspect_y;
+  } const cases[] = {{"testcard.vhp", PLANAR_VHP, 400, 1},
+                     {"testcard.mki", PLANAR_MAKI, 400, 1},
+                     {"testcard.kty", PLANAR_KTY, 200, 2},
+                     {"testcard.blk", PLANAR_BLK, 400, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = read_file(std::string(SOURCE_DIR) + "/examples/" + c.name);
+    EXPECT_EQ(planar_detect(bytes.data(), bytes.size(), c.name), c.format);
+    auto picture = new_picture();
+    ASSERT_EQ(planar_decode(c.format, bytes.data(), bytes.size(), picture.get()), PLANAR_OK);
+    EXPECT_EQ(picture->width, 640u);
+    EXPECT_EQ(picture->height, c.height);
+    EXPECT_EQ(picture->aspect_x, 1u);
+    EXPECT_EQ(picture->aspect_y, c.aspect_y);
+
+    // The same pixels and palette as the picture record of the file entry.
+    PictureBox box;
+    const Entries& entries = kEntries[c.format - 1];
+    ASSERT_EQ(entries.load(box.picture, (std::string(SOURCE_DIR) + "/examples/" + c.name).c_str()),
+              0);
+    const IndexedPicture expected = indices_of(box.picture);
+    EXPECT_TRUE(std::equal(expected.pixels.begin(), expected.pixels.end(), picture->pixels));
+    EXPECT_EQ(std::memcmp(picture->palette, box.picture.palette.data(), sizeof picture->palette),
+              0);
+  }
+}
+
+TEST(LibraryInterface, TallPicturesCarryTheirAspect) {
+  const Bytes vhp = encoded(PLANAR_VHP, with_palette(test_card(200, 16)));
+  const Bytes kty = encode_kty(test_card(200, 8));
+  for (const auto& [format, bytes] : {std::pair{PLANAR_VHP, vhp}, std::pair{PLANAR_KTY, kty}}) {
+    auto picture = new_picture();
+    std::memset(picture->pixels, 0xFF, sizeof picture->pixels);
+    ASSERT_EQ(planar_decode(format, bytes.data(), bytes.size(), picture.get()), PLANAR_OK);
+    EXPECT_EQ(picture->pixels[640 * 200], 0) << "rows past the picture are cleared";
+    EXPECT_EQ(picture->height, 200u);
+    EXPECT_EQ(picture->aspect_x, 1u);
+    EXPECT_EQ(picture->aspect_y, 2u);
+  }
+}
+
+TEST(LibraryInterface, FailuresAreStatusesWithTheDecodersText) {
+  auto picture = new_picture();
+  const uint8_t byte = 0;
+  EXPECT_EQ(planar_decode(PLANAR_VHP, nullptr, 10, picture.get()), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_decode(PLANAR_VHP, &byte, 1, nullptr), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_decode(PLANAR_UNKNOWN, &byte, 1, picture.get()), PLANAR_ERROR_FORMAT);
+  EXPECT_EQ(planar_decode(static_cast<planar_format>(99), &byte, 1, picture.get()),
+            PLANAR_ERROR_FORMAT);
+
+  // No bytes at all: nothing, or the format's own failure.
+  EXPECT_EQ(planar_decode(PLANAR_VHP, nullptr, 0, picture.get()), PLANAR_ERROR_VHP_END_OF_FILE);
+  EXPECT_EQ(planar_decode(PLANAR_MAKI, nullptr, 0, picture.get()), PLANAR_ERROR_MAKI_BAD_ID);
+  EXPECT_EQ(planar_decode(PLANAR_BLK, nullptr, 0, picture.get()), PLANAR_OK);
+
+  const Bytes maki = maki_file(maki_encode(test_card(), 'B'));
+  Bytes bad_size = maki;
+  bad_size[44] = 0;
+  EXPECT_EQ(planar_decode(PLANAR_MAKI, bad_size.data(), bad_size.size(), picture.get()),
+            PLANAR_ERROR_MAKI_PICTURE_SIZE);
+  EXPECT_STREQ(planar_status_text(PLANAR_ERROR_MAKI_PICTURE_SIZE),
+               "[MKI-DECODER] Unknown header.(Bad 'picture_size')");
+  EXPECT_STREQ(planar_status_text(PLANAR_ERROR_VHP_ABNORMAL),
+               "[VHP-DECODER] Abnormal program termination.");
+  EXPECT_STREQ(planar_status_text(PLANAR_OK), "success");
+  EXPECT_STREQ(planar_status_text(-5), "unknown status");
+
+  // A KTY input past the bound is refused before a byte is decoded.
+  const Bytes huge(kty::kMaxInputBytes + 1, 0);
+  EXPECT_EQ(planar_decode(PLANAR_KTY, huge.data(), huge.size(), picture.get()),
+            PLANAR_ERROR_KTY_TOO_LARGE);
+}
+
+TEST(LibraryInterface, DetectsMakiByItsMagicAndTheOthersByTheirName) {
+  const Bytes maki = read_file(std::string(SOURCE_DIR) + "/examples/testcard.mki");
+  const Bytes other(200, 0x41);
+  struct Case {
+    const Bytes* bytes;
+    const char* name;
+    planar_format expected;
+  } const cases[] = {
+      {&maki, nullptr, PLANAR_MAKI},         {&maki, "x.blk", PLANAR_MAKI},
+      {&other, "a/b.VHP", PLANAR_VHP},       {&other, "x.Mki", PLANAR_MAKI},
+      {&other, "x.kty", PLANAR_KTY},         {&other, "X.BLK", PLANAR_BLK},
+      {&other, "x.blk.png", PLANAR_UNKNOWN}, {&other, "blk", PLANAR_UNKNOWN},
+      {&other, nullptr, PLANAR_UNKNOWN},     {&other, "", PLANAR_UNKNOWN},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(planar_detect(c.bytes->data(), c.bytes->size(), c.name), c.expected)
+        << (c.name ? c.name : "(null)");
+  EXPECT_EQ(planar_detect(nullptr, 0, "x.vhp"), PLANAR_VHP);
+  EXPECT_EQ(planar_detect("MAKI01C", 7, nullptr), PLANAR_UNKNOWN);
+  EXPECT_EQ(planar_detect("MAKI01", 6, nullptr), PLANAR_UNKNOWN);
+
+  EXPECT_STREQ(planar_format_name(PLANAR_VHP), "vhp");
+  EXPECT_STREQ(planar_format_name(PLANAR_MAKI), "mki");
+  EXPECT_STREQ(planar_format_name(PLANAR_KTY), "kty");
+  EXPECT_STREQ(planar_format_name(PLANAR_BLK), "blk");
+  EXPECT_EQ(planar_format_name(PLANAR_UNKNOWN), nullptr);
+  EXPECT_STRNE(planar_version(), "");
+}
+
+TEST(LibraryInterface, DecodesOnSeveralThreadsAtOnce) {
+  std::vector<std::pair<planar_format, Bytes>> inputs;
+  for (const char* name : {"vhp", "mki", "kty", "blk"}) {
+    const Bytes bytes = read_file(std::string(SOURCE_DIR) + "/examples/testcard." + name);
+    inputs.push_back(
+        {planar_detect(bytes.data(), bytes.size(), (std::string("x.") + name).c_str()), bytes});
+  }
+  Bytes damaged = inputs[0].second;
+  damaged.resize(damaged.size() / 2);
+  inputs.push_back({PLANAR_VHP, damaged});
+
+  std::vector<std::unique_ptr<planar_picture>> expected;
+  std::vector<int> expected_status;
+  for (const auto& [format, bytes] : inputs) {
+    expected.push_back(new_picture());
+    expected_status.push_back(
+        planar_decode(format, bytes.data(), bytes.size(), expected.back().get()));
+  }
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<int> mismatches(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto picture = new_picture();
+      for (int round = 0; round < kRounds; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % inputs.size();
+        const int status = planar_decode(inputs[i].first, inputs[i].second.data(),
+                                         inputs[i].second.size(), picture.get());
+        if (status != expected_status[i] ||
+            (status == PLANAR_OK &&
+             std::memcmp(picture.get(), expected[i].get(), sizeof(planar_picture)) != 0))
+          ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+}  // namespace
