@@ -1,0 +1,283 @@
+// PNG writer. A file is the 8-byte signature and a list of chunks; every number is big-endian:
+//
+//   chunk:  length (4)  type (4 ASCII letters)  data (length bytes)  CRC-32 of type + data (4)
+//
+//   IHDR  13 bytes  width (4), height (4), bit depth (1), colour type (1: 3 indexed, 2 RGB),
+//                   compression 0, filter method 0, interlace 0 (none)
+//   PLTE  3 bytes an entry: red, green, blue (16 entries, indexed pictures only)
+//   pHYs   9 bytes  pixels per unit across (4), down (4), unit (1: 0 unknown, 1 metre)
+//   IDAT  the zlib stream of the filtered rows (one chunk: the picture is small)
+//   IEND  empty
+//
+// A filtered row is one filter-type byte, then the row's bytes, each replaced by its
+// difference from a predictor: none (0), the byte one pixel to the left (sub), the byte above
+// (up), their average, or the Paeth predictor of left, above and upper-left. At 4 bits a pixel
+// two pixels share a byte, the left one in the high half; "one pixel to the left" is then the
+// byte before, as it is for any depth below 8.
+#include "png/png_write.h"
+
+#include <libdeflate.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace png {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr std::size_t kChunkOverhead = 12;  // length, type, CRC
+constexpr std::size_t kIhdrLength = 13;
+constexpr std::size_t kPhysLength = 9;
+constexpr uint8_t kColourTypeRgb = 2;
+constexpr uint8_t kColourTypeIndexed = 3;
+constexpr uint8_t kIndexedDepth = 4;
+constexpr uint8_t kRgbDepth = 8;
+constexpr uint8_t kPhysUnitUnknown = 0;
+constexpr int kMinLevel = 0;
+constexpr int kMaxLevel = 12;
+
+enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
+
+// What one encode needs besides the output: the picture's rows unfiltered (built by the
+// caller), the filtered rows handed to the compressor, and scratch rows for the adaptive
+// choice.
+struct RowWriter {
+  std::size_t row_bytes;  // bytes of one unfiltered row
+  int pixel_bytes;        // distance of the "left" byte: 1 below 8 bits a pixel, else bytes
+  RowFilter filter;
+  std::vector<uint8_t> filtered{};              // height * (1 + row_bytes)
+  std::array<std::vector<uint8_t>, 5> trial{};  // one candidate row per filter type
+};
+
+void put_u32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+  const int p = a + b - c;
+  const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  if (pa <= pb && pa <= pc) return a;
+  return pb <= pc ? b : c;
+}
+
+// Writes filter byte `type` and the row filtered by it into `dst` (1 + n bytes). `prior` is
+// the unfiltered row above, all zeros for the first.
+void filter_row(FilterType type, const uint8_t* row, const uint8_t* prior, std::size_t n, int bpp,
+                uint8_t* dst) {
+  dst[0] = type;
+  uint8_t* d = dst + 1;
+  const std::size_t left = static_cast<std::size_t>(bpp);
+  switch (type) {
+    case kNone:
+      std::memcpy(d, row, n);
+      break;
+    case kSub:
+      for (std::size_t i = 0; i < n; ++i) d[i] = row[i] - (i >= left ? row[i - left] : 0);
+      break;
+    case kUp:
+      for (std::size_t i = 0; i < n; ++i) d[i] = row[i] - prior[i];
+      break;
+    case kAverage:
+      for (std::size_t i = 0; i < n; ++i)
+        d[i] = row[i] - ((i >= left ? row[i - left] : 0) + prior[i]) / 2;
+      break;
+    case kPaeth:
+      for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t a = i >= left ? row[i - left] : 0, c = i >= left ? prior[i - left] : 0;
+        d[i] = row[i] - paeth(a, prior[i], c);
+      }
+      break;
+  }
+}
+
+// The usual heuristic for choosing a filter per row: the bytes read as signed numbers, the
+// smallest sum of their magnitudes.
+uint64_t row_cost(const uint8_t* d, std::size_t n) {
+  uint64_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(int8_t(d[i])));
+  return sum;
+}
+
+void filter_rows(RowWriter& w, const uint8_t* raw, std::size_t height) {
+  const std::size_t n = w.row_bytes;
+  const std::vector<uint8_t> zeros(n, 0);
+  for (std::size_t y = 0; y < height; ++y) {
+    const uint8_t* row = raw + y * n;
+    const uint8_t* prior = y == 0 ? zeros.data() : row - n;
+    uint8_t* dst = w.filtered.data() + y * (n + 1);
+    switch (w.filter) {
+      case RowFilter::none:
+        filter_row(kNone, row, prior, n, w.pixel_bytes, dst);
+        break;
+      case RowFilter::sub:
+        filter_row(kSub, row, prior, n, w.pixel_bytes, dst);
+        break;
+      case RowFilter::up:
+        filter_row(kUp, row, prior, n, w.pixel_bytes, dst);
+        break;
+      case RowFilter::paeth:
+        filter_row(kPaeth, row, prior, n, w.pixel_bytes, dst);
+        break;
+      case RowFilter::adaptive: {
+        std::size_t best = 0;
+        uint64_t best_cost = UINT64_MAX;
+        for (std::size_t t = 0; t < w.trial.size(); ++t) {
+          filter_row(static_cast<FilterType>(t), row, prior, n, w.pixel_bytes, w.trial[t].data());
+          const uint64_t cost = row_cost(w.trial[t].data() + 1, n);
+          if (cost < best_cost) best = t, best_cost = cost;
+        }
+        std::memcpy(dst, w.trial[best].data(), n + 1);
+        break;
+      }
+    }
+  }
+}
+
+// Appends one chunk whose data is already in place at out[start + 8 ...] (length `length`):
+// fills in its length and type, and appends the CRC.
+void close_chunk(std::vector<uint8_t>& out, std::size_t start, const char (&type)[5],
+                 std::size_t length) {
+  put_u32(out.data() + start, static_cast<uint32_t>(length));
+  std::memcpy(out.data() + start + 4, type, 4);
+  const uint32_t crc = libdeflate_crc32(0, out.data() + start + 4, 4 + length);
+  out.resize(start + 8 + length + 4);
+  put_u32(out.data() + start + 8 + length, crc);
+}
+
+void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* data,
+               std::size_t length) {
+  const std::size_t start = out.size();
+  out.resize(start + kChunkOverhead + length);
+  if (length > 0) std::memcpy(out.data() + start + 8, data, length);
+  close_chunk(out, start, type, length);
+}
+
+void put_ihdr(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
+              uint8_t colour_type) {
+  std::array<uint8_t, kIhdrLength> ihdr{};
+  put_u32(&ihdr[0], static_cast<uint32_t>(width));
+  put_u32(&ihdr[4], static_cast<uint32_t>(height));
+  ihdr[8] = depth;
+  ihdr[9] = colour_type;  // compression, filter method and interlace stay 0
+  put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
+}
+
+// Compresses the filtered rows straight into the output as the IDAT chunk.
+bool put_idat(std::vector<uint8_t>& out, const std::vector<uint8_t>& filtered, int level) {
+  const Compressor compressor(libdeflate_alloc_compressor(std::clamp(level, kMinLevel, kMaxLevel)));
+  if (!compressor) return false;
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
+  const std::size_t start = out.size();
+  out.resize(start + kChunkOverhead + bound);
+  const std::size_t length = libdeflate_zlib_compress(
+      compressor.get(), filtered.data(), filtered.size(), out.data() + start + 8, bound);
+  if (length == 0) return false;  // cannot happen within the bound
+  close_chunk(out, start, "IDAT", length);
+  return true;
+}
+
+// The whole file, from the rows laid out unfiltered at `raw`; `before_idat` writes the
+// chunks between IHDR and IDAT.
+template <typename BeforeIdat>
+bool encode(int width, int height, uint8_t depth, uint8_t colour_type, RowWriter& w,
+            const uint8_t* raw, int level, std::vector<uint8_t>& out, BeforeIdat before_idat) {
+  const std::size_t rows = static_cast<std::size_t>(height);
+  w.filtered.resize(rows * (w.row_bytes + 1));
+  if (w.filter == RowFilter::adaptive)
+    for (auto& t : w.trial) t.resize(w.row_bytes + 1);
+  filter_rows(w, raw, rows);
+
+  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+  put_ihdr(out, width, height, depth, colour_type);
+  before_idat(out);
+  if (!put_idat(out, w.filtered, level)) return false;
+  put_chunk(out, "IEND", nullptr, 0);
+  return true;
+}
+
+}  // namespace
+
+bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
+                             RowFilter filter) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  const std::size_t old_size = out.size();
+  try {
+    const std::size_t width = static_cast<std::size_t>(image.width);
+    RowWriter w{.row_bytes = (width + 1) / 2, .pixel_bytes = 1, .filter = filter};
+    // Two pixels a byte, the left one in the high half; an odd row ends in a zero half.
+    std::vector<uint8_t> raw(w.row_bytes * static_cast<std::size_t>(image.height));
+    const uint8_t* src = image.indices;
+    for (int y = 0; y < image.height; ++y) {
+      uint8_t* row = raw.data() + static_cast<std::size_t>(y) * w.row_bytes;
+      for (std::size_t x = 0; x + 1 < width; x += 2) {
+        row[x / 2] = static_cast<uint8_t>((src[x] & 0x0F) << 4 | (src[x + 1] & 0x0F));
+      }
+      if (width % 2) row[width / 2] = static_cast<uint8_t>((src[width - 1] & 0x0F) << 4);
+      src += width;
+    }
+    const bool ok = encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w,
+                           raw.data(), level, out, [&](std::vector<uint8_t>& o) {
+                             std::array<uint8_t, 16 * 3> plte{};
+                             for (std::size_t i = 0; i < image.palette.size(); ++i)
+                               std::copy(image.palette[i].begin(), image.palette[i].end(),
+                                         plte.begin() + 3 * i);
+                             put_chunk(o, "PLTE", plte.data(), plte.size());
+                             if (image.phys_x > 0 && image.phys_y > 0) {
+                               std::array<uint8_t, kPhysLength> phys{};
+                               put_u32(&phys[0], static_cast<uint32_t>(image.phys_x));
+                               put_u32(&phys[4], static_cast<uint32_t>(image.phys_y));
+                               phys[8] = kPhysUnitUnknown;
+                               put_chunk(o, "pHYs", phys.data(), phys.size());
+                             }
+                           });
+    if (!ok) out.resize(old_size);
+    return ok;
+  } catch (const std::bad_alloc&) {
+    out.resize(old_size);
+    return false;
+  }
+}
+
+bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int level,
+                         RowFilter filter) {
+  if (image.width <= 0 || image.height <= 0) return false;
+  const std::size_t old_size = out.size();
+  try {
+    RowWriter w{
+        .row_bytes = static_cast<std::size_t>(image.width) * 3, .pixel_bytes = 3, .filter = filter};
+    const bool ok = encode(image.width, image.height, kRgbDepth, kColourTypeRgb, w, image.rgb,
+                           level, out, [](std::vector<uint8_t>&) {});
+    if (!ok) out.resize(old_size);
+    return ok;
+  } catch (const std::bad_alloc&) {
+    out.resize(old_size);
+    return false;
+  }
+}
+
+// Filters measured on the project's pictures (bench/png_bench.cpp, 640 x 400 at level 6):
+// for the 4-bit indexed pictures no filter gives the smallest file and the fastest run. A byte
+// holds two pixels of colour indices, and differences of indices are not smaller numbers than
+// the indices themselves, while the repeats deflate finds are the same without a filter.
+bool encode_indexed(const IndexedImage& image, std::vector<uint8_t>& out, int level) {
+  return encode_indexed_filtered(image, out, level, RowFilter::none);
+}
+
+// For truecolour the per-row choice is the usual one and pays for itself: scaled pictures
+// have smooth gradients, where up and Paeth turn rows into small differences.
+bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level) {
+  return encode_rgb_filtered(image, out, level, RowFilter::adaptive);
+}
+
+}  // namespace png

@@ -1,0 +1,50 @@
+// PNG writing: a 16-colour indexed picture as a 4-bit palette PNG, and an RGB picture as an
+// 8-bit truecolour PNG. The chunks are written here; libdeflate compresses the pixel rows and
+// computes each chunk's CRC.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace png {
+
+// One colour index per pixel, 0 to 15 (only the low four bits of each byte are written).
+struct IndexedImage {
+  int width;
+  int height;
+  const uint8_t* indices;                          // width * height bytes, row after row
+  std::array<std::array<uint8_t, 3>, 16> palette;  // red, green, blue; written as given
+  // pHYs: pixels per unit across and down, unit unknown (2 and 1 for pixels twice as tall as
+  // wide); 0 writes no pHYs chunk.
+  int phys_x = 0, phys_y = 0;
+};
+
+// A PNG of IHDR (indexed colour, bit depth 4), PLTE (16 entries), pHYs when both phys fields
+// are set, IDAT, IEND, appended to `out`. `level` is libdeflate's, 0 (stored) to 12 (smallest),
+// clamped to that range. Returns false only when memory runs out or the size is not positive
+// (then `out` is as it was).
+bool encode_indexed(const IndexedImage& image, std::vector<uint8_t>& out, int level = 6);
+
+// Three bytes a pixel, red, green, blue, row after row.
+struct RgbImage {
+  int width;
+  int height;
+  const uint8_t* rgb;
+};
+
+// A PNG of IHDR (truecolour, bit depth 8), IDAT, IEND, appended to `out`; otherwise as
+// encode_indexed.
+bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level = 6);
+
+// The row filters a writer can apply before compression (the PNG filter types, plus the
+// per-row choice of the one with the smallest sum of absolute differences). The two encoders
+// above use the filter measured best for their pictures; these entries exist for the
+// benchmark that measures them.
+enum class RowFilter { none, sub, up, paeth, adaptive };
+bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
+                             RowFilter filter);
+bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int level,
+                         RowFilter filter);
+
+}  // namespace png
