@@ -23,15 +23,18 @@ static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 // compressing a picture well under a millisecond.
 constexpr int kPngLevel = 6;
 
-// The bytes a writer produces, caught in a memory stream instead of a file.
-struct MemoryFile {
-  char* data = nullptr;
-  std::size_t size = 0;
-};
+// The bytes a writer produces, caught in memory instead of a file: a stream whose writes
+// append to a vector. (A glibc memory stream cannot take the writer's own stream buffer.)
+ssize_t append_bytes(void* cookie, const char* data, std::size_t size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(cookie);
+  out->insert(out->end(), data, data + size);
+  return static_cast<ssize_t>(size);
+}
 
 std::FILE* open_memory(void* context, const char*) {
-  auto* memory = static_cast<MemoryFile*>(context);
-  return open_memstream(&memory->data, &memory->size);
+  auto* out = static_cast<std::vector<uint8_t>*>(context);
+  out->clear();
+  return fopencookie(out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
 }
 
 // Eight colour indices into one plane byte each: bit k of every index, the leftmost pixel
@@ -77,10 +80,9 @@ std::string encode_classic(const planar_picture& source, const EncodeSettings& s
     return "out of memory";
   }
   fill_record(source, picture);
-  MemoryFile memory;
   Sink sink;
   sink.open_stream = open_memory;
-  sink.open_context = &memory;
+  sink.open_context = &out;
   const int line_doubling = settings.double_rows ? 1 : 0;
   int16_t result = kWritten;
   switch (settings.to) {
@@ -95,10 +97,6 @@ std::string encode_classic(const planar_picture& source, const EncodeSettings& s
       break;
   }
   picture_free(picture);
-  if (result == kWritten && memory.data != nullptr) {
-    out.assign(memory.data, memory.data + memory.size);
-  }
-  std::free(memory.data);
   return result == kWritten ? "" : "out of memory";
 }
 

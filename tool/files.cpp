@@ -64,7 +64,7 @@ std::string replace_file(const std::string& path, const std::vector<uint8_t>& by
   // A hidden name in the same folder, so that the rename stays within one file system.
   std::string temporary = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
   Descriptor file(::mkstemp(temporary.data()));
-  if (file.fd < 0) return "cannot create a file in " + folder_of(path) + ": " + system_reason();
+  if (file.fd < 0) return system_reason();
   std::string failure;
   if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, bytes)) {
     failure = system_reason();

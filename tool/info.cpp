@@ -1,5 +1,7 @@
 // planar info and planar thumbnail: one file at a time.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "tool/commands.h"

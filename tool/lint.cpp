@@ -129,20 +129,16 @@ void check_kty(const uint8_t* data, std::size_t size, std::vector<std::string>& 
     return kKtyEnd;
   };
   std::array<bool, kKtyColumns * kKtyRows> covered{};
-  std::size_t outside = 0;
+  std::size_t outside = 0;  // rectangles and points that reach outside the grid
   const auto cover = [&](unsigned x0, unsigned y0, unsigned x1, unsigned y1) {
     if (x1 < x0 || y1 < y0) return;
-    const std::size_t all = std::size_t{x1 - x0 + 1} * (y1 - y0 + 1);
-    const unsigned cx1 = std::min<unsigned>(x1, kKtyColumns - 1);
-    const unsigned cy1 = std::min<unsigned>(y1, kKtyRows - 1);
-    std::size_t inside = 0;
-    if (x0 < kKtyColumns && y0 < kKtyRows) {
-      for (unsigned y = y0; y <= cy1; ++y) {
-        std::fill_n(covered.begin() + y * kKtyColumns + x0, cx1 - x0 + 1, true);
-      }
-      inside = std::size_t{cx1 - x0 + 1} * (cy1 - y0 + 1);
+    if (x1 >= kKtyColumns || y1 >= kKtyRows) ++outside;
+    if (x0 >= kKtyColumns || y0 >= kKtyRows) return;
+    const unsigned last_x = std::min<unsigned>(x1, kKtyColumns - 1);
+    const unsigned last_y = std::min<unsigned>(y1, kKtyRows - 1);
+    for (unsigned y = y0; y <= last_y; ++y) {
+      std::fill_n(covered.begin() + y * kKtyColumns + x0, last_x - x0 + 1, true);
     }
-    outside += all - inside;
   };
 
   unsigned mode = 0;
@@ -167,7 +163,8 @@ void check_kty(const uint8_t* data, std::size_t size, std::vector<std::string>& 
     }
   }
   if (outside > 0) {
-    warnings.push_back("names " + std::to_string(outside) + " cells outside the 160 x 100 grid");
+    warnings.push_back(std::to_string(outside) +
+                       " of its rectangles and points reach outside the 160 x 100 cell grid");
   }
   const auto tail_cells =
       static_cast<std::size_t>(std::count(covered.begin(), covered.end(), false));
