@@ -81,7 +81,7 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
-  std::unique_ptr<planar_picture> picture = std::make_unique<planar_picture>();
+  std::unique_ptr<planar_picture> picture = std::make_unique_for_overwrite<planar_picture>();
   std::vector<uint8_t> rows;
   std::vector<uint8_t> output;
 };

@@ -50,7 +50,7 @@ std::string info_json(const std::string& path, planar_format format, const plana
 
 int run_info(const Options& options) {
   InputFile input;
-  const auto picture = std::make_unique<planar_picture>();
+  const auto picture = std::make_unique_for_overwrite<planar_picture>();
   int status = 0;
   for (const std::string& path : options.files) {
     planar_format format = PLANAR_UNKNOWN;
@@ -81,7 +81,7 @@ int run_thumbnail(const Options& options, const Environment& environment) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
   InputFile input;
-  const auto picture = std::make_unique<planar_picture>();
+  const auto picture = std::make_unique_for_overwrite<planar_picture>();
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
   std::string reason = load_file(in, options.from, input, *picture, format, facts);

@@ -1,9 +1,11 @@
 // planar: converts whole folders of VHP, MAKI, KTY and BLK pictures into PNG (or BMP, DJP,
 // PMT), tells what a file is, and makes thumbnails. See options.h for the command line.
+#include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 
@@ -14,6 +16,8 @@
 #endif
 
 namespace {
+
+constexpr int kHeapBlockLimit = 32 << 20;
 
 tool::Environment read_environment() {
   tool::Environment environment;
@@ -34,6 +38,11 @@ tool::Environment read_environment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every picture needs the same few buffers of a few hundred kilobytes. Kept in the heap
+  // instead of being mapped and unmapped for each one, they are reused from picture to picture
+  // without the page faults of fresh memory.
+  mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+  mallopt(M_TRIM_THRESHOLD, kHeapBlockLimit);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tool::ParsedOptions parsed = tool::parse_options(args);
   if (!parsed.error.empty()) {
