@@ -65,14 +65,21 @@ void fill_record(const planar_picture& source, Picture& picture) {
   for (std::size_t i = 0; i < kPaletteEntries; ++i) {
     std::memcpy(picture.palette[i].data(), source.palette[i], 3);
   }
-  std::array<uint8_t, 4> plane_bytes;
-  for (unsigned y = 0; y < source.height; ++y) {
-    for (int b = 0; b < kPlaneRowBytes; ++b) {
-      spread_to_planes(source.pixels + y * kPlaneRowPixels + 8 * b, plane_bytes);
-      for (std::size_t k = 0; k < kPlaneCount; ++k) {
-        picture.planes[k][y * kPlaneRowBytes + b] = plane_bytes[k];
-      }
-    }
+  // Local pointers: stores through the planes' bytes could otherwise alias the record and
+  // the source, and every step would load them again.
+  uint8_t* const plane0 = picture.planes[0];
+  uint8_t* const plane1 = picture.planes[1];
+  uint8_t* const plane2 = picture.planes[2];
+  uint8_t* const plane3 = picture.planes[3];
+  const uint8_t* pixels = source.pixels;
+  const std::size_t plane_bytes = std::size_t{source.height} * kPlaneRowBytes;
+  std::array<uint8_t, 4> spread;
+  for (std::size_t at = 0; at < plane_bytes; ++at, pixels += 8) {
+    spread_to_planes(pixels, spread);
+    plane0[at] = spread[0];
+    plane1[at] = spread[1];
+    plane2[at] = spread[2];
+    plane3[at] = spread[3];
   }
 }
 
