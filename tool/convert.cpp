@@ -10,16 +10,17 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -149,26 +150,68 @@ std::string file_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Makes `path` and the folders above it that are missing; gives "" or the system's reason.
+std::string make_folders(const std::string& path) {
+  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
+      return std::strerror(errno);
+    }
+    if (end == std::string::npos) break;
+  }
+  return is_folder(path) ? "" : std::strerror(ENOTDIR);
+}
+
+// The absolute path with "." and ".." worked out by name, to tell two outputs apart.
+std::string normal_path(const std::string& path, const std::string& folder) {
+  const std::string whole = path.starts_with('/') ? path : folder + "/" + path;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string normal;
+  for (const std::string& part : parts) normal += "/" + part;
+  return normal.empty() ? "/" : normal;
+}
+
 // Decides every output, and for each the failure known before it starts (a second input
 // writing the same output). Gives a reason when the output folder cannot be had.
 std::string plan_jobs(const Options& options, std::vector<Job>& jobs) {
-  namespace fs = std::filesystem;
   const char* extension = output_extension(options.to);
   std::string folder;
   if (options.output && *options.output != "-") {
     const std::string& output = *options.output;
-    std::error_code error;
-    const bool is_folder = fs::is_directory(output, error);
-    if (options.files.size() > 1 || output.ends_with('/') || is_folder) {
-      if (!is_folder) {
-        if (fs::exists(output, error)) {
+    const bool exists_as_folder = is_folder(output);
+    if (options.files.size() > 1 || output.ends_with('/') || exists_as_folder) {
+      if (!exists_as_folder) {
+        struct stat info {};
+        if (::stat(output.c_str(), &info) == 0) {
           return output + ": " + std::strerror(ENOTDIR) + " (several inputs need a folder)";
         }
-        fs::create_directories(output, error);
-        if (error) return "cannot make the folder " + output + ": " + error.message();
+        if (std::string reason = make_folders(output); !reason.empty()) {
+          return "cannot make the folder " + output + ": " + reason;
+        }
       }
       folder = output.ends_with('/') ? output : output + "/";
     }
+  }
+  std::string working_folder;
+  if (options.files.size() > 1) {
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) working_folder = buffer.data();
   }
   std::unordered_map<std::string, std::size_t> claimed;  // output path -> first job
   for (const std::string& input : options.files) {
@@ -181,9 +224,8 @@ std::string plan_jobs(const Options& options, std::vector<Job>& jobs) {
       job.output = replace_extension(input, extension);
     }
     if (job.output != "-" && options.files.size() > 1) {
-      std::error_code error;
-      const std::string key = fs::absolute(job.output, error).lexically_normal().string();
-      const auto [first, fresh] = claimed.emplace(key, jobs.size());
+      const auto [first, fresh] =
+          claimed.emplace(normal_path(job.output, working_folder), jobs.size());
       if (!fresh) {
         job.plan_error = "not converted: its output " + job.output + " is the output of " +
                          shown_name(jobs[first->second].input) + " too";
