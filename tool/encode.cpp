@@ -30,7 +30,8 @@ constexpr std::size_t kLargestClassicFile = kPmtPixelOffset + kPlaneRowPixels * 
 // append to a vector. (A glibc memory stream cannot take the writer's own stream buffer.)
 ssize_t append_bytes(void* cookie, const char* data, std::size_t size) {
   auto* out = static_cast<std::vector<uint8_t>*>(cookie);
-  out->insert(out->end(), data, data + size);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);  // same type: one block copy
+  out->insert(out->end(), bytes, bytes + size);
   return static_cast<ssize_t>(size);
 }
 
