@@ -369,6 +369,20 @@ class Failures(Folder):
         self.assertTrue(os.path.exists(self.path("testcard.png")))
         self.assertFalse(os.path.exists(self.path("cut.png")))
 
+    def test_input_without_read_permission(self):
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or not setpriv:
+            self.skipTest("needs root and setpriv to run as another user")
+        os.chmod(self.dir, 0o755)
+        locked = self.path("locked.blk")
+        shutil.copy(example("blk"), locked)
+        os.chmod(locked, 0)
+        done = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                               os.path.join(BIN, "planar"), "convert", "-o", "/dev/null", locked],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"planar: {locked}: Permission denied", done.stderr)
+
     def test_unwritable_outputs(self):
         os.makedirs(self.path("sub/testcard.png"))
         cases = [("/dev/full", "/dev/full", "No space left on device"),
