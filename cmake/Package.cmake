@@ -1,5 +1,46 @@
-# The Debian package of the programs built here and their manual pages: `cpack -G DEB` in
-# the build folder writes planar-converters_<version>_<architecture>.deb.
+# The Debian package of what this build installs: `cpack -G DEB` in the build folder writes
+# planar-converters_<version>_<architecture>.deb.
+#
+# Included at the end of the top-level CMakeLists.txt, after every folder has made its
+# install() calls: whatever is installed goes into the package, so a new program, library or
+# data file needs only its own install() line. Installs without a COMPONENT land in `runtime`
+# (the package planar-converters); a header or pkg-config file installed with COMPONENT development
+# makes a second package, planar-converters-dev, which depends on the first.
+include(GNUInstallDirs)
+
+get_cmake_property(package_components COMPONENTS)
+list(REMOVE_DUPLICATES package_components)
+set(package_names)
+foreach(component ${package_components})
+  if(component STREQUAL "runtime")
+    list(APPEND package_names planar-converters)
+  elseif(component STREQUAL "development")
+    list(APPEND package_names planar-converters-dev)
+  else()
+    message(FATAL_ERROR "install component '${component}' has no package: use runtime or development")
+  endif()
+endforeach()
+
+# The description says what this build holds, in lines short enough for Debian (no
+# semicolons: they would split the words as a list).
+function(wrap_words text width out)
+  string(REPLACE " " ";" words "${text}")
+  set(wrapped "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line STREQUAL "")
+      set(line "${word}")
+    elseif(length GREATER width)
+      string(APPEND wrapped "${line}\n")
+      set(line "${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  set(${out} "${wrapped}${line}" PARENT_SCOPE)
+endfunction()
+
 set(packaged_programs)
 foreach(pair rondix:VHP tesmar:MAKI gavrel:KTY murket:BLK)
   string(REPLACE ":" ";" pair ${pair})
@@ -13,21 +54,161 @@ if(TARGET planar)
   list(APPEND packaged_programs "planar (all four, to PNG as well, whole folders at once)")
 endif()
 list(JOIN packaged_programs ", " packaged_programs)
+set(package_text "Small command-line programs that convert 16-colour planar pictures of \
+640 x 400 or 640 x 200 pixels (VHP, MAKI, KTY and BLK) into files that today's tools read, \
+and each has a manual page. Programs: ${packaged_programs}.")
+if(TARGET libplanar)
+  string(APPEND package_text " The shared library libplanar decodes the four formats from memory")
+  if(planar_python_module)
+    string(APPEND package_text ", and a Pillow plug-in (planar_pillow) opens them in Python")
+  endif()
+  string(APPEND package_text ".")
+endif()
+if(planar_desktop_files)
+  string(APPEND package_text " The desktop knows their MIME types")
+  if(TARGET planar)
+    string(APPEND package_text " and shows thumbnails of them")
+  endif()
+  string(APPEND package_text ".")
+endif()
+wrap_words("${package_text}" 78 package_text)
+
+# Documents every package carries: the copyright file in Debian's machine-readable format,
+# its licence text taken from LICENSE, and the changelog, compressed as Debian ships it.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE licence_lines)
+set(licence_body "")
+set(in_body FALSE)
+foreach(line IN LISTS licence_lines)
+  if(in_body)
+    if(line STREQUAL "")
+      string(APPEND licence_body " .\n")
+    else()
+      string(APPEND licence_body " ${line}\n")
+    endif()
+  elseif(line MATCHES "^Copyright \\(c\\) (.*)$")
+    set(licence_holder "${CMAKE_MATCH_1}")
+    set(in_body TRUE)
+  endif()
+endforeach()
+# The body starts after the blank line that follows the copyright line.
+string(REGEX REPLACE "^ \\.\n" "" licence_body "${licence_body}")
+set(copyright_file ${PROJECT_BINARY_DIR}/package/copyright)
+file(WRITE ${copyright_file}
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: planar-converters\n"
+  "\n"
+  "Files: *\n"
+  "Copyright: ${licence_holder}\n"
+  "License: Expat\n"
+  "${licence_body}")
+
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog changelog_head LIMIT_COUNT 1)
+if(NOT changelog_head MATCHES "^planar-converters \\(${PROJECT_VERSION}\\) ")
+  message(WARNING "packaging/changelog does not start with version ${PROJECT_VERSION}")
+endif()
+set(changelog_file ${PROJECT_SOURCE_DIR}/packaging/changelog)
+find_program(GZIP_PROGRAM gzip)
+if(GZIP_PROGRAM)
+  # -n keeps the name and time out of the archive, so the package is the same on every build.
+  set(packed_changelog ${PROJECT_BINARY_DIR}/package/changelog.gz)
+  add_custom_command(OUTPUT ${packed_changelog}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${changelog_file} > ${packed_changelog}
+    DEPENDS ${changelog_file})
+  add_custom_target(package_changelog ALL DEPENDS ${packed_changelog})
+  set(changelog_file ${packed_changelog})
+endif()
+
+foreach(component name IN ZIP_LISTS package_components package_names)
+  install(FILES ${copyright_file} ${changelog_file}
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
+endforeach()
+
+# What lintian says of this package that is as intended; each line explained.
+set(overrides "")
+# A program linked as a static position-independent executable is an ELF object of the
+# shared kind with no interpreter and no needed libraries, which lintian takes for a shared
+# library built without its prerequisites.
+foreach(program rondix tesmar gavrel murket planar)
+  if(TARGET ${program})
+    get_target_property(link_options ${program} LINK_OPTIONS)
+    if(link_options AND "-static-pie" IN_LIST link_options)
+      string(APPEND overrides "# ${program} is a static position-independent executable.\n"
+        "planar-converters: shared-library-lacks-prerequisites [usr/${CMAKE_INSTALL_BINDIR}/${program}]\n")
+    endif()
+  endif()
+endforeach()
+if(TARGET libplanar)
+  # The library travels with the programs and the Python plug-in that load it, so that one
+  # package installs everything. CPack's own maintainer scripts call ldconfig after the
+  # library is installed and removed; the ldconfig trigger below does the same the way
+  # Debian does it today.
+  string(APPEND overrides
+    "# libplanar ships in one package with the tools that use it.\n"
+    "planar-converters: package-name-doesnt-match-sonames *\n"
+    "# CPack's maintainer scripts call ldconfig, besides the trigger.\n"
+    "planar-converters: maintscript-calls-ldconfig *\n")
+  file(WRITE ${PROJECT_BINARY_DIR}/package/triggers "activate-noawait ldconfig\n")
+  set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/package/triggers)
+endif()
+if(overrides)
+  file(WRITE ${PROJECT_BINARY_DIR}/package/lintian-overrides "${overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/package/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME planar-converters
+    COMPONENT runtime)
+endif()
 
 set(CPACK_PACKAGE_NAME planar-converters)
-set(CPACK_PACKAGE_VENDOR "planar-converters project")
+set(CPACK_PACKAGE_VENDOR "The planar authors")
 set(CPACK_PACKAGE_CONTACT "planar-converters maintainers <maintainers@planar-converters.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters of 16-colour planar pictures to DJP, BMP and PMT")
-set(CPACK_PACKAGE_DESCRIPTION "Small command-line programs that convert 16-colour planar pictures of
-640 x 400 or 640 x 200 pixels into DJP, BMP or PMT files, one program for
-each input format; each has a manual page.
-Programs: ${packaged_programs}.")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters of 16-colour planar pictures")
+# CPack puts the one summary of the project before each package's long description.
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${package_text}")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The dependencies (the C library) are read from the programs themselves.
+
+# One package per install component, named as above.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${package_components})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME planar-converters)
+set(CPACK_DEBIAN_RUNTIME_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME planar-converters-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "planar-converters (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of
+libplanar, which decodes 16-colour planar pictures (VHP, MAKI, KTY and BLK)
+from memory.")
+
+# The dependencies are read from the binaries themselves (dpkg-shlibdeps). A shared library in
+# the package gets a shlibs file and the ldconfig trigger, and the package's own binaries may
+# link it without a dependency on themselves.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
+
+# The Python plug-in is a module, not a binary, so no tool reads its needs: the interpreter
+# and Pillow, whose package is the one that holds the PIL module Debian's python3 imports.
+# They are recommended, not required: the converters run without them.
+if(planar_python_module)
+  set(python_recommends python3)
+  execute_process(
+    COMMAND /usr/bin/python3 -c "import PIL; print(PIL.__file__)"
+    OUTPUT_VARIABLE pil_file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET RESULT_VARIABLE status)
+  if(status EQUAL 0)
+    execute_process(COMMAND dpkg-query -S ${pil_file}
+      OUTPUT_VARIABLE pil_owner ERROR_QUIET RESULT_VARIABLE status)
+    if(status EQUAL 0 AND pil_owner MATCHES "^([^:, ]+)")
+      list(APPEND python_recommends ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  if(NOT python_recommends MATCHES ";")
+    message(STATUS "no Debian package of Pillow found: the package recommends only python3")
+  endif()
+  list(JOIN python_recommends ", " CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS)
+endif()
 include(CPack)

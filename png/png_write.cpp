@@ -46,9 +46,8 @@ struct CompressorFree {
 };
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
 
-// What one encode needs besides the output: the picture's rows unfiltered (built by the
-// caller), the filtered rows handed to the compressor, and scratch rows for the adaptive
-// choice.
+// What one encode keeps besides the output: the filtered rows handed to the compressor, and a
+// candidate row per filter type for the per-row choice.
 struct RowWriter {
   std::size_t row_bytes;  // bytes of one unfiltered row
   int pixel_bytes;        // distance of the "left" byte: 1 below 8 bits a pixel, else bytes
@@ -173,6 +172,21 @@ void put_ihdr(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
   put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
 }
 
+// PLTE of the 16 entries, then pHYs when both of its numbers are set.
+void put_palette_and_phys(std::vector<uint8_t>& out, const IndexedImage& image) {
+  std::array<uint8_t, 16 * 3> plte{};
+  for (std::size_t i = 0; i < image.palette.size(); ++i)
+    std::copy(image.palette[i].begin(), image.palette[i].end(), plte.begin() + 3 * i);
+  put_chunk(out, "PLTE", plte.data(), plte.size());
+  if (image.phys_x > 0 && image.phys_y > 0) {
+    std::array<uint8_t, kPhysLength> phys{};
+    put_u32(&phys[0], static_cast<uint32_t>(image.phys_x));
+    put_u32(&phys[4], static_cast<uint32_t>(image.phys_y));
+    phys[8] = kPhysUnitUnknown;
+    put_chunk(out, "pHYs", phys.data(), phys.size());
+  }
+}
+
 // Compresses the filtered rows straight into the output as the IDAT chunk.
 bool put_idat(std::vector<uint8_t>& out, const std::vector<uint8_t>& filtered, int level) {
   const Compressor compressor(libdeflate_alloc_compressor(std::clamp(level, kMinLevel, kMaxLevel)));
@@ -226,21 +240,9 @@ bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& ou
       if (width % 2) row[width / 2] = static_cast<uint8_t>((src[width - 1] & 0x0F) << 4);
       src += width;
     }
-    const bool ok = encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w,
-                           raw.data(), level, out, [&](std::vector<uint8_t>& o) {
-                             std::array<uint8_t, 16 * 3> plte{};
-                             for (std::size_t i = 0; i < image.palette.size(); ++i)
-                               std::copy(image.palette[i].begin(), image.palette[i].end(),
-                                         plte.begin() + 3 * i);
-                             put_chunk(o, "PLTE", plte.data(), plte.size());
-                             if (image.phys_x > 0 && image.phys_y > 0) {
-                               std::array<uint8_t, kPhysLength> phys{};
-                               put_u32(&phys[0], static_cast<uint32_t>(image.phys_x));
-                               put_u32(&phys[4], static_cast<uint32_t>(image.phys_y));
-                               phys[8] = kPhysUnitUnknown;
-                               put_chunk(o, "pHYs", phys.data(), phys.size());
-                             }
-                           });
+    const bool ok =
+        encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w, raw.data(), level,
+               out, [&](std::vector<uint8_t>& o) { put_palette_and_phys(o, image); });
     if (!ok) out.resize(old_size);
     return ok;
   } catch (const std::bad_alloc&) {
@@ -266,18 +268,22 @@ bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int l
   }
 }
 
-// Filters measured on the project's pictures (bench/png_bench.cpp, 640 x 400 at level 6):
-// for the 4-bit indexed pictures no filter gives the smallest file and the fastest run. A byte
-// holds two pixels of colour indices, and differences of indices are not smaller numbers than
-// the indices themselves, while the repeats deflate finds are the same without a filter.
+// Filters measured on the project's pictures (bench/png_bench.cpp, libdeflate level 6): on the
+// 640 x 400 test card no filter gives 7 880 bytes in 0.85 ms, sub 9 362, up 15 768, Paeth
+// 16 324 and the per-row choice 15 357 bytes in 1.25 ms; on random pixels every filter gives
+// the same 128 533 bytes and none is the fastest. Colour indices are names, not levels: the
+// difference of two indices is no smaller a number than either, and it breaks the repeats
+// that deflate finds in the rows as they are.
 bool encode_indexed(const IndexedImage& image, std::vector<uint8_t>& out, int level) {
   return encode_indexed_filtered(image, out, level, RowFilter::none);
 }
 
-// For truecolour the per-row choice is the usual one and pays for itself: scaled pictures
-// have smooth gradients, where up and Paeth turn rows into small differences.
+// The same holds for RGB made from these pictures. A 160 x 100 thumbnail of the test card (4 x 4
+// blocks averaged): no filter 6 979 bytes in 0.23 ms, sub 8 781, up 8 410, Paeth 10 382, per row
+// 9 117 bytes in 0.43 ms. The card itself at 640 x 400: none 26 927 bytes, sub 24 719, per row
+// 26 861 in half as much time again. Thumbnails are what this entry writes, so no filter.
 bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level) {
-  return encode_rgb_filtered(image, out, level, RowFilter::adaptive);
+  return encode_rgb_filtered(image, out, level, RowFilter::none);
 }
 
 }  // namespace png

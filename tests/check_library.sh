@@ -3,10 +3,14 @@
 #   - libplanar.so exports nothing but the planar_ symbols, and has its soname;
 #   - the C example builds with plain `cc` through `pkg-config --cflags --libs planar` and
 #     prints the example pictures' sizes and palettes.
-#   check_library.sh BUILD_DIR SOURCE_DIR
+#   check_library.sh BUILD_DIR SOURCE_DIR [CFLAG...]
+# CFLAG... go to cc as well: a sanitizer build's library needs the sanitizer in the program.
 # Skipped (77) where there is no C compiler or no pkg-config.
 set -u
 build=$1 source=$2
+shift 2
+extra_flags=()
+for flag in "$@"; do [ -n "$flag" ] && extra_flags+=("$flag"); done
 cc=$(command -v cc || command -v gcc || true)
 if [ -z "$cc" ] || ! command -v pkg-config >/dev/null; then
   echo "skipped: needs cc and pkg-config"
@@ -39,7 +43,7 @@ soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 
 export PKG_CONFIG_PATH=$(dirname "$pc")
 # shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror -o "$work/planar_info" "$source/examples/planar_info.c" \
+"$cc" -std=c99 -Wall -Wextra -Werror "${extra_flags[@]}" -o "$work/planar_info" "$source/examples/planar_info.c" \
   $(pkg-config --cflags --libs planar) || { echo "FAIL: the C example does not build"; exit 1; }
 libdir=$(pkg-config --variable=libdir planar)
 for name in vhp mki kty blk; do

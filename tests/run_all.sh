@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# The ordinary build also builds the picture page and runs its browser test (skipped where
+# emscripten, Chromium or the test's npm package is missing).
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_WEB=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
 
