@@ -52,6 +52,14 @@ def write_bytes(path, data):
         f.write(data)
 
 
+def place(source, target):
+    """A hard link where the file system allows one (fast for thousands of inputs), else a copy."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy(source, target)
+
+
 def example(kind):
     return os.path.join(EXAMPLES, "testcard." + kind)
 
@@ -479,7 +487,7 @@ class Atomic(Folder):
         inputs = []
         for i in range(3000):
             inputs.append(self.path(f"{i}.blk"))
-            shutil.copy(example("blk"), inputs[-1])
+            place(example("blk"), inputs[-1])
         process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", "-t", "bmp",
                                     *inputs], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         time.sleep(0.3)
@@ -492,13 +500,14 @@ class Atomic(Folder):
 
 class Progress(Folder):
     def test_bar_on_a_terminal_for_a_long_batch(self):
+        # PNG, one at a time: well over a second even on a fast machine.
         inputs = []
         for i in range(2500):
             inputs.append(self.path(f"{i}.blk"))
-            shutil.copy(example("blk"), inputs[-1])
+            place(example("blk"), inputs[-1])
         leader, follower = pty.openpty()
-        process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", "-t", "bmp",
-                                    *inputs], stdout=subprocess.DEVNULL, stderr=follower)
+        process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", *inputs],
+                                   stdout=subprocess.DEVNULL, stderr=follower)
         os.close(follower)
         seen = b""
         while True:
