@@ -17,10 +17,12 @@ namespace {
 constexpr int kPlaneRowPixels = 8 * kPlaneRowBytes;  // 640
 static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 
-// libdeflate's level for the PNG pixel data. The pictures are flat areas, dithers and fine
-// detail of 16 colours; this level keeps a file below what general image tools write while
-// compressing a picture well under a millisecond.
-constexpr int kPngLevel = 6;
+// libdeflate's level for the PNG pixel data, with the rows that repeat the one above (every
+// second row of a doubled picture) filtered to zeros. Measured on the examples, this fast
+// level keeps every file below ImageMagick's PNG of the same picture (KTY, doubled: 5501
+// bytes against 5896; the 640 x 400 test card: 8304 against 10193) in about half the time
+// of level 6 without the filter, which is needed for the doubled picture otherwise.
+constexpr int kPngLevel = 4;
 
 // The largest BMP, DJP or PMT file: a PMT of 640 x 400 one-byte pixels.
 constexpr std::size_t kLargestClassicFile = kPmtPixelOffset + kPlaneRowPixels * 400;
@@ -140,7 +142,9 @@ std::string encode_png(const planar_picture& source, planar_format format,
     }
   }
   out.clear();
-  return png::encode_indexed(image, out, kPngLevel) ? "" : "out of memory";
+  return png::encode_indexed_filtered(image, out, kPngLevel, png::RowFilter::repeats)
+             ? ""
+             : "out of memory";
 }
 
 }  // namespace
