@@ -8,6 +8,8 @@ void refresh_error(Sink& sink) {
 
 }  // namespace
 
+std::FILE* sink_create_file(void*, const char* path) { return std::fopen(path, "wb"); }
+
 void sink_open(Sink& sink, const char* path) {
   sink.sink_error = 0;
   sink.no_buffer = false;
@@ -17,7 +19,7 @@ void sink_open(Sink& sink, const char* path) {
     sink.sink_error = 1;
     return;
   }
-  sink.stream = std::fopen(path, "wb");
+  sink.stream = sink.open_stream(sink.open_context, path);
   if (sink.stream == nullptr) {
     std::free(sink.buffer);
     sink.buffer = nullptr;

@@ -9,9 +9,16 @@
 
 constexpr std::size_t kSinkBufferBytes = 8192;
 
+// Creates `path` for binary writing: the sink's usual way to open its stream.
+std::FILE* sink_create_file(void* context, const char* path);
+
 struct Sink {
   std::size_t buffer_size = kSinkBufferBytes;
   void* (*obtain_buffer)(std::size_t bytes) = std::malloc;  // tests swap in a failing one
+  // How the stream is opened, given `open_context` and the path; null when it cannot be. A
+  // caller that wants the file's bytes in memory swaps in one that opens a memory stream.
+  std::FILE* (*open_stream)(void* context, const char* path) = sink_create_file;
+  void* open_context = nullptr;
 
   std::FILE* stream = nullptr;
   char* buffer = nullptr;

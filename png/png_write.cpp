@@ -125,6 +125,10 @@ void filter_rows(RowWriter& w, const uint8_t* raw, std::size_t height) {
       case RowFilter::up:
         filter_row(kUp, row, prior, n, w.pixel_bytes, dst);
         break;
+      case RowFilter::repeats:
+        filter_row(y > 0 && std::memcmp(row, prior, n) == 0 ? kUp : kNone, row, prior, n,
+                   w.pixel_bytes, dst);
+        break;
       case RowFilter::paeth:
         filter_row(kPaeth, row, prior, n, w.pixel_bytes, dst);
         break;

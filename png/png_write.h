@@ -40,8 +40,10 @@ bool encode_rgb(const RgbImage& image, std::vector<uint8_t>& out, int level = 6)
 // The row filters a writer can apply before compression (the PNG filter types, plus the
 // per-row choice of the one with the smallest sum of absolute differences). The two encoders
 // above use the filter measured best for their pictures; these entries exist for the
-// benchmark that measures them.
-enum class RowFilter { none, sub, up, paeth, adaptive };
+// benchmark that measures them. `repeats` is none, except that a row equal to the one above
+// is written as up (all zeros): a picture whose rows are doubled then compresses as well at
+// a fast level as at a slow one.
+enum class RowFilter { none, sub, up, paeth, adaptive, repeats };
 bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
                              RowFilter filter);
 bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int level,

@@ -1,0 +1,689 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the planar tool: every option and every failure, run as a user runs it.
+
+    planar_test.py BIN_DIR EXAMPLES_DIR [unittest arguments]
+
+BIN_DIR holds planar and the four converter programs, whose DJP output gives the exact
+colour indices and palette each picture must have. The checks that need pngcheck, Pillow or
+ImageMagick leave out the readers that are missing (and skip when all three are).
+"""
+import json
+import os
+import pty
+import select
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import zlib
+
+BIN = EXAMPLES = None
+FORMATS = {"vhp": "rondix", "mki": "tesmar", "kty": "gavrel", "blk": "murket"}
+BLK_SIZE = 48 + 4 * 32000
+
+try:
+    from PIL import Image
+except ImportError:  # the Pillow checks are skipped
+    Image = None
+
+
+def planar(*args, cwd=None, stdin=None, check=None):
+    """Runs planar; gives (status, stdout bytes, stderr text)."""
+    done = subprocess.run([os.path.join(BIN, "planar"), *args], cwd=cwd, capture_output=True,
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL)
+    if check is not None and done.returncode != check:
+        raise AssertionError(f"planar {' '.join(args)}: status {done.returncode}, "
+                             f"stderr: {done.stderr.decode()}")
+    return done.returncode, done.stdout, done.stderr.decode()
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_bytes(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def place(source, target):
+    """A hard link where the file system allows one (fast for thousands of inputs), else a copy."""
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy(source, target)
+
+
+def example(kind):
+    return os.path.join(EXAMPLES, "testcard." + kind)
+
+
+def program_output(kind, command, doubled, folder):
+    """The bytes the format's own program writes for its example."""
+    out = os.path.join(folder, f"ref.{kind}.{command}.{int(doubled)}")
+    args = [os.path.join(BIN, FORMATS[kind])] + (["-a"] if doubled else []) + \
+        [command, example(kind), out]
+    subprocess.run(args, check=True, capture_output=True)
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def djp_picture(data):
+    """(width, rows, palette of 16 (r, g, b), indices) of a DJP file."""
+    width, rows = struct.unpack_from("<HH", data, 6)
+    palette = [tuple(data[12 + 3 * i:15 + 3 * i]) for i in range(16)]
+    return width, rows, palette, data[780:780 + width * rows]
+
+
+def png_chunks(data):
+    """[(type, body)] of a PNG, every CRC checked."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "no PNG signature"
+    chunks, at = [], 8
+    while at < len(data):
+        length, kind = struct.unpack_from(">I4s", data, at)
+        body = data[at + 8:at + 8 + length]
+        crc, = struct.unpack_from(">I", data, at + 8 + length)
+        assert zlib.crc32(kind + body) == crc, f"bad CRC in {kind}"
+        chunks.append((kind.decode(), body))
+        at += 12 + length
+    return chunks
+
+
+def png_indices(data):
+    """(width, height, palette, indices, pHYs or None) of a 4-bit indexed PNG, read by hand."""
+    chunks = png_chunks(data)
+    ihdr = dict(chunks)["IHDR"]
+    width, height, depth, colour_type = struct.unpack(">IIBB", ihdr[:10])
+    assert (depth, colour_type) == (4, 3)
+    plte = dict(chunks)["PLTE"]
+    palette = [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)]
+    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == "IDAT"))
+    stride = (width + 1) // 2
+    rows, prior = [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - 1] if i > 0 else 0
+            up, corner = prior[i], prior[i - 1] if i > 0 else 0
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (left + up) // 2) & 255
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append(bytes(line))
+        prior = line
+    indices = bytearray()
+    for line in rows:
+        for b in line:
+            indices += bytes((b >> 4, b & 15))
+    phys = dict(chunks).get("pHYs")
+    return width, height, palette, bytes(indices[:width * height]), \
+        struct.unpack(">IIB", phys) if phys else None
+
+
+def doubled_rows(indices, width):
+    rows = [indices[y:y + width] for y in range(0, len(indices), width)]
+    return b"".join(row + row for row in rows)
+
+
+def level17(palette):
+    return [tuple((v >> 4) * 17 for v in entry) for entry in palette]
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="planar-test-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def copy_examples(self):
+        for kind in FORMATS:
+            shutil.copy(example(kind), self.dir)
+
+
+class CommandLine(Folder):
+    def test_help_and_version(self):
+        for args in (["--help"], ["-h"], ["convert", "--help"], ["info", "-h"]):
+            status, out, err = planar(*args)
+            self.assertEqual((status, err), (0, ""), args)
+            self.assertIn(b"usage: planar", out)
+        status, out, _ = planar("--help")
+        for command in (b"planar convert", b"planar info", b"planar thumbnail"):
+            self.assertIn(command, out)
+        status, out, err = planar("--version")
+        self.assertEqual(status, 0)
+        self.assertRegex(out.decode(), r"^planar \d+\.\d+\.\d+")
+
+    def test_bad_command_lines_are_status_2(self):
+        cases = [
+            [], ["frobnicate"], ["--frobnicate"], ["convert"], ["convert", "--bogus", "a.blk"],
+            ["convert", "-t", "gif", "a.blk"], ["convert", "-f", "pcx", "a.blk"],
+            ["convert", "-j", "0", "a.blk"], ["convert", "-j", "x", "a.blk"],
+            ["convert", "a.blk", "-t"], ["convert", "--quiet=yes", "a.blk"],
+            ["convert", "-o", "-", "a.blk", "b.blk"], ["convert", "-"],
+            ["convert", "-o", "x", "-", "-"], ["info"], ["info", "--to", "bmp", "a.blk"],
+            ["thumbnail", "a.blk", "b.png"], ["thumbnail", "-s", "0", "a.blk", "b.png"],
+            ["thumbnail", "-s", "64", "a.blk"],
+        ]
+        for args in cases:
+            status, out, err = planar(*args, cwd=self.dir)
+            self.assertEqual(status, 2, args)
+            self.assertEqual(out, b"", args)
+            self.assertIn("planar: ", err, args)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_option_forms(self):
+        shutil.copy(example("blk"), self.path("a.blk"))
+        for args in (["-tbmp"], ["--to=bmp"], ["--to", "BMP"], ["-t", "bmp", "--", ]):
+            status, _, err = planar("convert", "-q", *args, "a.blk", cwd=self.dir)
+            self.assertEqual((status, err), (0, ""), args)
+            self.assertTrue(os.path.exists(self.path("a.bmp")))
+            os.unlink(self.path("a.bmp"))
+        # After --, a name that starts with "-" is a file.
+        shutil.copy(example("blk"), self.path("-x.blk"))
+        planar("convert", "-q", "--", "-x.blk", cwd=self.dir, check=0)
+        self.assertTrue(os.path.exists(self.path("-x.png")))
+
+
+class SameBytesAsThePrograms(Folder):
+    def test_bmp_djp_pmt_with_and_without_doubling(self):
+        for kind in FORMATS:
+            for to, command in (("bmp", "TO_BMP"), ("djp", "TO_DJP"), ("pmt", "TO_PMT")):
+                for doubled in (False, True):
+                    out = self.path(f"p.{kind}.{to}")
+                    planar("convert", "-q", "-t", to, "--double" if doubled else "--no-double",
+                           "-o", out, example(kind), check=0)
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(), program_output(kind, command, doubled, self.dir),
+                                         f"{kind} -> {to}, doubled {doubled}")
+
+    def test_double_is_the_default(self):
+        planar("convert", "-q", "-t", "djp", "-o", self.path("k.djp"), example("kty"), check=0)
+        with open(self.path("k.djp"), "rb") as f:
+            self.assertEqual(f.read(), program_output("kty", "TO_DJP", True, self.dir))
+
+
+class Png(Folder):
+    def expected(self, kind, doubled):
+        return djp_picture(program_output(kind, "TO_DJP", doubled, self.dir))
+
+    def test_pixels_palette_and_chunks(self):
+        for kind in FORMATS:
+            for doubled in (True, False):
+                out = self.path(f"{kind}.{int(doubled)}.png")
+                planar("convert", "-q", "-o", out, "--double" if doubled else "--no-double",
+                       example(kind), check=0)
+                with open(out, "rb") as f:
+                    data = f.read()
+                kinds = [k for k, _ in png_chunks(data)]
+                width, rows, palette, indices = self.expected(kind, doubled)
+                tall = kind == "kty"
+                self.assertEqual(kinds, ["IHDR", "PLTE"] + (["pHYs"] if tall and not doubled else [])
+                                 + ["IDAT", "IEND"], kind)
+                got = png_indices(data)
+                self.assertEqual(got[:2], (width, rows))
+                self.assertEqual(got[3], indices, kind)
+                want_palette = palette if kind == "mki" else level17(palette)
+                self.assertEqual(got[2], want_palette, kind)
+                self.assertEqual(got[4], (2, 1, 0) if tall and not doubled else None)
+        # White is white: the 4-bit level 15 is 255.
+        self.assertIn((255, 255, 255), png_indices(read_bytes(self.path("kty.1.png")))[2])
+
+    def test_stored_levels(self):
+        out = self.path("s.png")
+        planar("convert", "-q", "--stored-levels", "-o", out, example("blk"), check=0)
+        self.assertEqual(png_indices(read_bytes(out))[2], self.expected("blk", False)[2])
+
+    def test_readers_agree(self):
+        readers = [r for r in ("pngcheck", "convert") if shutil.which(r)]
+        if not readers and Image is None:
+            self.skipTest("no pngcheck, ImageMagick or Pillow")
+        for kind in FORMATS:
+            out = self.path(kind + ".png")
+            planar("convert", "-q", "-o", out, example(kind), check=0)
+            width, rows, palette, indices = self.expected(kind, True)
+            shown = palette if kind == "mki" else level17(palette)
+            rgb = b"".join(bytes(shown[i]) for i in indices)
+            if shutil.which("pngcheck"):
+                done = subprocess.run(["pngcheck", out], capture_output=True, text=True)
+                self.assertEqual(done.returncode, 0, done.stdout)
+            if Image is not None:
+                with Image.open(out) as image:
+                    self.assertEqual((image.mode, image.size), ("P", (width, rows)))
+                    self.assertEqual(image.tobytes(), indices, kind)
+                    self.assertEqual(image.convert("RGB").tobytes(), rgb, kind)
+            if shutil.which("convert"):
+                done = subprocess.run(["convert", out, "-depth", "8", "rgb:-"], capture_output=True)
+                self.assertEqual(done.stdout, rgb, kind)
+                # No larger than ImageMagick's own PNG of the same picture.
+                bmp, theirs = self.path(kind + ".bmp"), self.path(kind + ".im.png")
+                planar("convert", "-q", "-t", "bmp", "-o", bmp, example(kind), check=0)
+                subprocess.run(["convert", bmp, theirs], check=True)
+                self.assertLessEqual(os.path.getsize(out), os.path.getsize(theirs), kind)
+
+
+class Naming(Folder):
+    def test_beside_each_input_by_default(self):
+        self.copy_examples()
+        os.mkdir(self.path("sub"))
+        shutil.copy(example("blk"), self.path("sub/Pic.BLK"))
+        shutil.copy(example("blk"), self.path("sub/noext"))
+        status, out, err = planar("convert", "testcard.vhp", "sub/Pic.BLK", cwd=self.dir)
+        self.assertEqual((status, out), (0, b""))
+        self.assertEqual(err, "2 converted, 0 failed\n")
+        self.assertTrue(os.path.exists(self.path("testcard.png")))
+        self.assertTrue(os.path.exists(self.path("sub/Pic.png")))
+        planar("convert", "-q", "-f", "blk", "-t", "pmt", "sub/noext", cwd=self.dir, check=0)
+        self.assertTrue(os.path.exists(self.path("sub/noext.pmt")))
+
+    def test_output_folder_made_when_missing(self):
+        inputs = [example(k) for k in ("vhp", "kty")]
+        inputs.append(example("blk"))
+        os.mkdir(self.path("other"))
+        shutil.copy(example("blk"), self.path("other/second.blk"))
+        planar("convert", "-q", "-t", "bmp", "-o", self.path("new/deeper"), inputs[2],
+               self.path("other/second.blk"), check=0)
+        self.assertEqual(sorted(os.listdir(self.path("new/deeper"))),
+                         ["second.bmp", "testcard.bmp"])
+        inputs = inputs[:2]
+        # Two inputs, one output name: the second fails and the first's file stays.
+        status, _, err = planar("convert", "-o", self.path("out"), *inputs)
+        self.assertEqual(status, 1)
+        self.assertIn("testcard.kty: not converted: its output", err)
+        self.assertIn("1 converted, 1 failed", err)
+        width, rows, _, indices = djp_picture(program_output("vhp", "TO_DJP", True, self.dir))
+        self.assertEqual(png_indices(read_bytes(self.path("out/testcard.png")))[3], indices)
+
+    def test_one_input_into_an_existing_folder(self):
+        os.mkdir(self.path("here"))
+        planar("convert", "-q", "-o", self.path("here"), example("mki"), check=0)
+        self.assertEqual(os.listdir(self.path("here")), ["testcard.png"])
+
+    def test_several_inputs_need_a_folder(self):
+        open(self.path("file"), "w").close()
+        status, _, err = planar("convert", "-o", self.path("file"), example("blk"), example("kty"))
+        self.assertEqual(status, 1)
+        self.assertIn("Not a directory", err)
+
+    def test_unknown_format_names_from(self):
+        shutil.copy(example("blk"), self.path("pic.dat"))
+        status, _, err = planar("convert", "pic.dat", cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertIn("pic.dat: cannot tell the format", err)
+        self.assertIn("--from", err)
+        # MAKI is told by its magic, whatever the name.
+        shutil.copy(example("mki"), self.path("maki.dat"))
+        planar("convert", "-q", "maki.dat", cwd=self.dir, check=0)
+
+
+class Streams(Folder):
+    def test_stdin_to_stdout(self):
+        with open(example("blk"), "rb") as f:
+            status, out, err = planar("convert", "-q", "-f", "blk", "-t", "bmp", "-o", "-", "-",
+                                      stdin=f)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual(out, program_output("blk", "TO_BMP", False, self.dir))
+        # Without -q only the summary is added, and it goes to standard error.
+        with open(example("mki"), "rb") as f:
+            status, out, err = planar("convert", "-o", "-", "-", stdin=f)
+        self.assertEqual(out[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(err, "1 converted, 0 failed\n")
+
+    def test_stdin_into_a_file(self):
+        with open(example("kty"), "rb") as f:
+            planar("convert", "-q", "-f", "kty", "-t", "djp", "-o", self.path("k.djp"), "-",
+                   stdin=f, check=0)
+        self.assertEqual(read_bytes(self.path("k.djp")),
+                         program_output("kty", "TO_DJP", True, self.dir))
+        with open(example("kty"), "rb") as f:  # no magic, no name: the format must be given
+            status, _, err = planar("convert", "-o", self.path("x.png"), "-", stdin=f)
+        self.assertEqual(status, 1)
+        self.assertIn("standard input: cannot tell the format", err)
+
+
+class Failures(Folder):
+    def test_each_failure_names_the_file_and_the_reason(self):
+        with open(example("vhp"), "rb") as f:
+            truncated = f.read()[:100]
+        write_bytes(self.path("cut.vhp"), truncated)
+        write_bytes(self.path("bad.mki"), b"MAKI01X" + bytes(2000))
+        os.mkdir(self.path("folder.blk"))
+        shutil.copy(example("blk"), self.dir)
+        status, out, err = planar("convert", "cut.vhp", "bad.mki", "missing.blk", "folder.blk",
+                                  "testcard.blk", cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(out, b"")
+        lines = err.splitlines()
+        self.assertIn("planar: cut.vhp: [VHP-DECODER] Unexpected end-of-file.", lines)
+        self.assertIn("planar: bad.mki: [MKI-DECODER] Bad ID", lines)
+        self.assertIn("planar: missing.blk: No such file or directory", lines)
+        self.assertIn("planar: folder.blk: Is a directory", lines)
+        self.assertEqual(lines[-1], "1 converted, 4 failed")
+        self.assertTrue(os.path.exists(self.path("testcard.png")))
+        self.assertFalse(os.path.exists(self.path("cut.png")))
+
+    def test_input_without_read_permission(self):
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or not setpriv:
+            self.skipTest("needs root and setpriv to run as another user")
+        os.chmod(self.dir, 0o755)
+        locked = self.path("locked.blk")
+        shutil.copy(example("blk"), locked)
+        os.chmod(locked, 0)
+        done = subprocess.run([setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                               os.path.join(BIN, "planar"), "convert", "-o", "/dev/null", locked],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn(f"planar: {locked}: Permission denied", done.stderr)
+
+    def test_unwritable_outputs(self):
+        os.makedirs(self.path("sub/testcard.png"))
+        cases = [("/dev/full", "/dev/full", "No space left on device"),
+                 (self.path("no/such/folder/x.png"), None, "No such file or directory"),
+                 (self.path("sub/"), self.path("sub/testcard.png"), "Is a directory")]
+        for output, written, reason in cases:
+            status, _, err = planar("convert", "-o", output, example("blk"))
+            self.assertEqual(status, 1, output)
+            self.assertIn(f"testcard.blk: cannot write {written or output}: {reason}", err)
+        # A device that takes the bytes is written directly, not replaced.
+        planar("convert", "-q", "-o", "/dev/null", example("blk"), check=0)
+        self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+
+    def test_output_that_is_the_input(self):
+        shutil.copy(example("blk"), self.path("p.blk"))
+        status, _, err = planar("convert", "-f", "blk", "-t", "bmp", "-o", "p.blk", "p.blk",
+                                cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertIn("would replace the input itself", err)
+        self.assertEqual(read_bytes(self.path("p.blk")), read_bytes(example("blk")))
+
+    def test_the_rest_still_converts_and_quiet_hides_the_summary(self):
+        self.copy_examples()
+        os.rename(self.path("testcard.blk"), self.path("other.blk"))
+        status, _, err = planar("convert", "-q", "-j", "2", "missing.vhp", "testcard.vhp",
+                                "other.blk", "-t", "bmp", cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertEqual(err, "planar: missing.vhp: No such file or directory\n")
+        self.assertTrue(os.path.exists(self.path("testcard.bmp")))
+        self.assertTrue(os.path.exists(self.path("other.bmp")))
+
+
+class Atomic(Folder):
+    def test_replaced_file_keeps_its_mode_and_no_temporary_stays(self):
+        target = self.path("out.bmp")
+        write_bytes(target, "old".encode())
+        os.chmod(target, 0o640)
+        planar("convert", "-q", "-t", "bmp", "-o", target, example("blk"), check=0)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
+        self.assertEqual(os.listdir(self.dir), ["out.bmp"])
+        planar("convert", "-q", "-o", self.path("new.png"), example("blk"), check=0)
+        umask = os.umask(0)
+        os.umask(umask)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o666 & ~umask)
+
+    def test_a_symbolic_link_is_followed_not_replaced(self):
+        real = self.path("real.png")
+        write_bytes(real, "old".encode())
+        os.symlink("real.png", self.path("link.png"))
+        planar("convert", "-q", "-o", self.path("link.png"), example("blk"), check=0)
+        self.assertTrue(os.path.islink(self.path("link.png")))
+        self.assertEqual(read_bytes(real)[:4], b"\x89PNG")
+
+    def test_kill_during_a_batch_leaves_old_or_complete_files(self):
+        # Many inputs, each replacing an old output; killed at random moments, every output
+        # is either the old text or the whole new file.
+        count = 400
+        inputs = self.path("in")
+        os.mkdir(inputs)
+        out = self.path("out")
+        os.mkdir(out)
+        with open(example("blk"), "rb") as f:
+            picture = f.read()
+        for i in range(count):
+            with open(os.path.join(inputs, f"{i}.blk"), "wb") as f:
+                f.write(picture)
+            with open(os.path.join(out, f"{i}.bmp"), "w") as f:
+                f.write("old")
+        complete = program_output("blk", "TO_BMP", False, self.dir)
+        names = [os.path.join(inputs, f"{i}.blk") for i in range(count)]
+        mid_batch = 0  # rounds killed with some outputs new and some old
+        for delay in (0.05, 0.1, 0.2, 0.3):
+            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "1",
+                                        "-t", "bmp", "-o", out, *names],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            new = 0
+            for i in range(count):
+                data = read_bytes(os.path.join(out, f"{i}.bmp"))
+                self.assertIn(data, (b"old", complete), f"{i}.bmp after a kill at {delay} s")
+                new += data == complete
+            mid_batch += 0 < new < count
+            for i in range(count):  # old again for the next round
+                with open(os.path.join(out, f"{i}.bmp"), "w") as f:
+                    f.write("old")
+        self.assertGreater(mid_batch, 0, "no kill landed in the middle of the batch")
+        # A kill can leave only a hidden temporary file beside the outputs.
+        for name in os.listdir(out):
+            self.assertTrue(name.endswith(".bmp") or name.startswith("."), name)
+
+    def test_interrupt_finishes_the_picture_at_hand(self):
+        inputs = []
+        for i in range(3000):
+            inputs.append(self.path(f"{i}.blk"))
+            place(example("blk"), inputs[-1])
+        process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", "-t", "bmp",
+                                    *inputs], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(0.3)
+        process.send_signal(signal.SIGINT)
+        _, err = process.communicate()
+        self.assertEqual(process.returncode, -signal.SIGINT)
+        self.assertRegex(err.decode(), r"\d+ converted, 0 failed, \d+ not started \(interrupted\)")
+        self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".")])
+
+
+class Progress(Folder):
+    def test_bar_on_a_terminal_for_a_long_batch(self):
+        # PNG, one at a time: well over a second even on a fast machine.
+        inputs = []
+        for i in range(2500):
+            inputs.append(self.path(f"{i}.blk"))
+            place(example("blk"), inputs[-1])
+        leader, follower = pty.openpty()
+        process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", *inputs],
+                                   stdout=subprocess.DEVNULL, stderr=follower)
+        os.close(follower)
+        seen = b""
+        while True:
+            ready, _, _ = select.select([leader], [], [], 30)
+            if not ready:
+                break
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            seen += chunk
+        process.wait()
+        os.close(leader)
+        self.assertEqual(process.returncode, 0)
+        text = seen.decode()
+        self.assertTrue(text.rstrip().endswith("2500 converted, 0 failed"), text[-200:])
+        self.assertRegex(text, r"\[#* *\] \d+/2500", "no progress bar")
+
+    def test_no_bar_when_not_a_terminal(self):
+        self.copy_examples()
+        os.rename(self.path("testcard.mki"), self.path("other.mki"))
+        status, _, err = planar("convert", "-t", "bmp", "testcard.blk", "other.mki", cwd=self.dir)
+        self.assertEqual((status, err), (0, "2 converted, 0 failed\n"))
+
+
+class Warnings(Folder):
+    def test_other_formats_read_as_blk_and_kty_warn(self):
+        for read_as in ("blk", "kty"):
+            for kind in FORMATS:
+                status, _, err = planar("convert", "-f", read_as, "-t", "bmp",
+                                        "-o", self.path("x.bmp"), example(kind))
+                self.assertEqual(status, 0)  # still converted
+                warned = f"warning: read as {read_as}," in err
+                self.assertEqual(warned, kind != read_as, f"{kind} read as {read_as}: {err}")
+                self.assertIn("1 converted, 0 failed", err)
+
+    def test_signs_of_another_file(self):
+        cases = {
+            "short.blk": bytes(100),
+            "high.blk": bytes([0x1F] * 48) + bytes(BLK_SIZE - 48),
+            "text.blk": (b"Just some text in a file\n" * 6000)[:BLK_SIZE],
+            "png.kty": b"\x89PNG\r\n\x1a\n" + bytes(100),
+            "bmp.blk": b"BM" + struct.pack("<I", BLK_SIZE) + bytes(BLK_SIZE - 6),
+        }
+        expected = {"short.blk": "100 bytes long", "high.blk": "48 of the 48 palette bytes",
+                    "text.blk": "starts with text", "png.kty": "starts like a PNG file",
+                    "bmp.blk": "starts like a BMP file"}
+        for name, data in cases.items():
+            write_bytes(self.path(name), data)
+            status, out, _ = planar("info", "--json", self.path(name))
+            self.assertEqual(status, 0)
+            record = json.loads(out)
+            self.assertTrue(any(expected[name] in w for w in record["warnings"]), record)
+
+
+class Info(Folder):
+    def test_text_lines(self):
+        status, out, err = planar("info", example("kty"), example("blk"))
+        self.assertEqual((status, err), (0, ""))
+        lines = out.decode().splitlines()
+        self.assertEqual(lines[0], example("kty") + ": kty, 640x200, 8 colours, pixel aspect 1:2, "
+                         "looks sound")
+        self.assertEqual(lines[1], example("blk") + ": blk, 640x400, 16 colours, pixel aspect 1:1, "
+                         "looks sound")
+        status, out, _ = planar("info", "-f", "blk", example("vhp"))
+        self.assertIn("does not look sound: 54786 bytes long", out.decode())
+
+    def test_json(self):
+        missing = self.path("missing.vhp")
+        status, out, _ = planar("info", "--json", *[example(k) for k in FORMATS], missing)
+        self.assertEqual(status, 1)
+        records = [json.loads(line) for line in out.decode().splitlines()]
+        self.assertEqual(len(records), 5)
+        for record, kind in zip(records, FORMATS):
+            self.assertEqual(list(record), ["path", "format", "width", "height", "colours",
+                                            "aspect", "palette", "warnings"])
+            width, rows, palette, _ = djp_picture(program_output(kind, "TO_DJP", False, self.dir))
+            self.assertEqual((record["path"], record["format"]), (example(kind), kind))
+            self.assertEqual((record["width"], record["height"]), (width, rows))
+            self.assertEqual(record["aspect"], [1, 2] if kind == "kty" else [1, 1])
+            self.assertEqual(record["colours"], 8 if kind == "kty" else 16)
+            self.assertEqual([tuple(e) for e in record["palette"]], palette)
+            self.assertEqual(record["warnings"], [])
+        self.assertEqual(records[4], {"path": missing, "error": "No such file or directory"})
+
+    def test_json_paths_stay_valid(self):
+        name = os.fsdecode(b"odd \xff \"quote\".blk")
+        shutil.copy(example("blk"), os.path.join(self.dir, name))
+        status, out, _ = planar("info", "--json", name, cwd=self.dir)
+        self.assertEqual(status, 0)
+        self.assertEqual(json.loads(out.decode("utf-8"))["path"], "odd \ufffd \"quote\".blk")
+
+
+class Thumbnail(Folder):
+    def thumbnail(self, kind, size):
+        out = self.path(f"{kind}.{size}.png")
+        status, _, err = planar("thumbnail", "-s", str(size), example(kind), out)
+        self.assertEqual((status, err), (0, ""))
+        data = read_bytes(out)
+        chunks = png_chunks(data)
+        self.assertEqual([k for k, _ in chunks], ["IHDR", "IDAT", "IEND"])
+        width, height, depth, colour_type = struct.unpack(">IIBB", dict(chunks)["IHDR"][:10])
+        self.assertEqual((depth, colour_type), (8, 2))
+        raw = zlib.decompress(dict(chunks)["IDAT"])
+        return width, height, raw
+
+    def shown(self, kind):
+        """The picture as shown, 640 x 400 RGB rows (tall pixels doubled)."""
+        width, rows, palette, indices = djp_picture(program_output(kind, "TO_DJP", True, self.dir))
+        colours = palette if kind == "mki" else level17(palette)
+        return [[colours[indices[y * width + x]] for x in range(width)] for y in range(rows)]
+
+    def rows_of(self, width, height, raw):
+        stride = 3 * width
+        rows, prior = [], bytearray(stride)
+        for y in range(height):
+            kind = raw[y * (stride + 1)]
+            line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+            for i in range(stride):
+                left = line[i - 3] if i >= 3 else 0
+                up, corner = prior[i], prior[i - 3] if i >= 3 else 0
+                if kind == 1:
+                    line[i] = (line[i] + left) & 255
+                elif kind == 2:
+                    line[i] = (line[i] + up) & 255
+                elif kind == 3:
+                    line[i] = (line[i] + (left + up) // 2) & 255
+                elif kind == 4:
+                    p = left + up - corner
+                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                    line[i] = (line[i] + (left if pa <= pb and pa <= pc else
+                                          up if pb <= pc else corner)) & 255
+            rows.append(bytes(line))
+            prior = line
+        return rows
+
+    def test_sizes(self):
+        for kind, size, expected in (("blk", 256, (256, 160)), ("kty", 128, (128, 80)),
+                                     ("mki", 100, (100, 63)), ("vhp", 2000, (640, 400))):
+            width, height, _ = self.thumbnail(kind, size)
+            self.assertEqual((width, height), expected, (kind, size))
+
+    def test_full_size_is_the_picture_and_half_size_averages(self):
+        shown = self.shown("kty")
+        width, height, raw = self.thumbnail("kty", 640)
+        rows = self.rows_of(width, height, raw)
+        self.assertEqual(rows, [b"".join(bytes(p) for p in row) for row in shown])
+        width, height, raw = self.thumbnail("kty", 320)
+        rows = self.rows_of(width, height, raw)
+        for y in range(0, height, 7):
+            for x in range(0, width, 5):
+                block = [shown[2 * y + dy][2 * x + dx] for dy in (0, 1) for dx in (0, 1)]
+                for c in range(3):
+                    mean = sum(p[c] for p in block) / 4
+                    self.assertLessEqual(abs(rows[y][3 * x + c] - mean), 0.5, (x, y, c))
+
+    def test_failures(self):
+        status, _, err = planar("thumbnail", "-s", "64", self.path("missing.kty"),
+                                self.path("t.png"))
+        self.assertEqual(status, 1)
+        self.assertIn("missing.kty: No such file or directory", err)
+        status, _, err = planar("thumbnail", "-s", "64", example("kty"), "/dev/full")
+        self.assertEqual(status, 1)
+        self.assertIn("No space left on device", err)
+
+
+def main():
+    global BIN, EXAMPLES
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    BIN, EXAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    result = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], exit=False).result
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()

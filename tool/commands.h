@@ -1,0 +1,45 @@
+// The three commands of `planar`. Each returns the exit status: 0 when every file was done,
+// 1 when any failed. Messages for people go to standard error; standard output carries only
+// results (info's lines, or the picture written with -o -).
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "planar.h"
+#include "tool/files.h"
+#include "tool/lint.h"
+#include "tool/options.h"
+
+namespace tool {
+
+// What every command needs from the process, read once at its start.
+struct Environment {
+  mode_t umask_bits = 022;
+  int processors = 1;
+  bool error_is_terminal = false;  // standard error is a terminal: progress may be shown
+};
+
+int run_convert(const Options& options, const Environment& environment);
+int run_info(const Options& options);
+int run_thumbnail(const Options& options, const Environment& environment);
+
+// Reads and decodes one input: the bytes into `input`, the picture, its format and what the
+// bytes tell about it. Gives "" or the reason the file cannot be had (the system's reason, or
+// the decoder's message).
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_picture& picture, planar_format& format, FileFacts& facts);
+
+// The name of an input in messages: standard input is named so.
+std::string shown_name(const std::string& path);
+
+// The path beside `input` with its extension (if any) replaced by `extension`.
+std::string replace_extension(const std::string& input, const char* extension);
+
+// A JSON string literal of `text`: quotes, backslashes and control characters escaped, bytes
+// that are not UTF-8 replaced by U+FFFD.
+std::string json_string(const std::string& text);
+
+}  // namespace tool

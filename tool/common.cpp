@@ -1,0 +1,87 @@
+// Loading, naming and JSON text shared by the commands.
+#include <cstdio>
+
+#include "tool/commands.h"
+
+namespace tool {
+
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_picture& picture, planar_format& format, FileFacts& facts) {
+  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  const uint8_t* data = input.bytes.data();
+  const std::size_t size = input.bytes.size();
+  format = from != PLANAR_UNKNOWN ? from
+                                  : planar_detect(data, size, path == "-" ? nullptr : path.c_str());
+  if (format == PLANAR_UNKNOWN) {
+    return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
+           ".kty or .blk (name it with --from)";
+  }
+  if (const int status = planar_decode(format, data, size, &picture); status != PLANAR_OK) {
+    return planar_status_text(status);
+  }
+  facts = inspect_file(format, data, size);
+  if (input.cut_short) {
+    facts.warnings.push_back("longer than " + std::to_string(kMaxInputBytes >> 20) +
+                             " MiB, more than any picture needs; only that much was read");
+  }
+  return "";
+}
+
+std::string shown_name(const std::string& path) { return path == "-" ? "standard input" : path; }
+
+std::string replace_extension(const std::string& input, const char* extension) {
+  const std::size_t slash = input.rfind('/');
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  const std::size_t dot = input.rfind('.');
+  // A leading dot starts a hidden name, not an extension.
+  if (dot != std::string::npos && dot > name) return input.substr(0, dot) + extension;
+  return input + extension;
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char c = bytes[i];
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      ++i;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+    } else {
+      // One UTF-8 sequence, checked: lead byte, continuation bytes, no overlong or surrogate
+      // forms, nothing above U+10FFFF.
+      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (c > 0xF4) length = 0;
+      bool good = length > 0 && i + length <= size;
+      for (std::size_t k = 1; good && k < length; ++k) good = (bytes[i + k] & 0xC0) == 0x80;
+      if (good && length == 3) {
+        const unsigned second = bytes[i + 1];
+        good = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
+      }
+      if (good && length == 4) {
+        const unsigned second = bytes[i + 1];
+        good = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+      }
+      if (good) {
+        out.append(text, i, length);
+        i += length;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tool

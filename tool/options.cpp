@@ -1,0 +1,333 @@
+#include "tool/options.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <span>
+#include <string_view>
+
+namespace tool {
+
+namespace {
+
+enum class Flag {
+  to,
+  from,
+  output,
+  double_rows,
+  no_double,
+  jobs,
+  quiet,
+  stored_levels,
+  json,
+  size,
+  help
+};
+
+struct OptionSpec {
+  char short_name;  // 0: long form only
+  std::string_view long_name;
+  bool takes_value;
+  Flag flag;
+};
+
+constexpr std::array kConvertOptions{
+    OptionSpec{'t', "to", true, Flag::to},
+    OptionSpec{'f', "from", true, Flag::from},
+    OptionSpec{'o', "output", true, Flag::output},
+    OptionSpec{0, "double", false, Flag::double_rows},
+    OptionSpec{0, "no-double", false, Flag::no_double},
+    OptionSpec{'j', "jobs", true, Flag::jobs},
+    OptionSpec{'q', "quiet", false, Flag::quiet},
+    OptionSpec{0, "stored-levels", false, Flag::stored_levels},
+    OptionSpec{'h', "help", false, Flag::help},
+};
+constexpr std::array kInfoOptions{
+    OptionSpec{0, "json", false, Flag::json},
+    OptionSpec{'f', "from", true, Flag::from},
+    OptionSpec{'h', "help", false, Flag::help},
+};
+constexpr std::array kThumbnailOptions{
+    OptionSpec{'s', "size", true, Flag::size},
+    OptionSpec{'f', "from", true, Flag::from},
+    OptionSpec{'h', "help", false, Flag::help},
+};
+
+std::span<const OptionSpec> options_of(Command command) {
+  switch (command) {
+    case Command::convert:
+      return kConvertOptions;
+    case Command::info:
+      return kInfoOptions;
+    case Command::thumbnail:
+      return kThumbnailOptions;
+    default:
+      return {};
+  }
+}
+
+std::string lower(std::string_view word) {
+  std::string text(word);
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// A whole positive decimal number from `low` to `high`, or nothing.
+std::optional<int> whole_number(std::string_view word, int low, int high) {
+  int value = 0;
+  const auto [end, failure] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (failure != std::errc{} || end != word.data() + word.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// Applies one option with its value; gives the reason when the value is wrong.
+std::string apply(Options& options, Flag flag, std::string_view name, std::string_view value) {
+  const std::string bad = "invalid value '" + std::string(value) + "' for " + std::string(name);
+  switch (flag) {
+    case Flag::to: {
+      const std::string word = lower(value);
+      if (word == "png") {
+        options.to = OutputFormat::png;
+      } else if (word == "bmp") {
+        options.to = OutputFormat::bmp;
+      } else if (word == "djp") {
+        options.to = OutputFormat::djp;
+      } else if (word == "pmt") {
+        options.to = OutputFormat::pmt;
+      } else {
+        return bad + " (png, bmp, djp or pmt)";
+      }
+      return "";
+    }
+    case Flag::from: {
+      const std::string word = lower(value);
+      if (word == "vhp") {
+        options.from = PLANAR_VHP;
+      } else if (word == "mki" || word == "maki") {
+        options.from = PLANAR_MAKI;
+      } else if (word == "kty") {
+        options.from = PLANAR_KTY;
+      } else if (word == "blk") {
+        options.from = PLANAR_BLK;
+      } else {
+        return bad + " (vhp, mki, kty or blk)";
+      }
+      return "";
+    }
+    case Flag::output:
+      if (value.empty()) return bad;
+      options.output = std::string(value);
+      return "";
+    case Flag::double_rows:
+      options.double_rows = true;
+      return "";
+    case Flag::no_double:
+      options.double_rows = false;
+      return "";
+    case Flag::jobs:
+      if (const auto jobs = whole_number(value, 1, kMaxJobs)) {
+        options.jobs = *jobs;
+        return "";
+      }
+      return bad + " (a number from 1 to " + std::to_string(kMaxJobs) + ")";
+    case Flag::quiet:
+      options.quiet = true;
+      return "";
+    case Flag::stored_levels:
+      options.stored_levels = true;
+      return "";
+    case Flag::json:
+      options.json = true;
+      return "";
+    case Flag::size:
+      if (const auto size = whole_number(value, 1, kMaxThumbnailSize)) {
+        options.thumbnail_size = *size;
+        return "";
+      }
+      return bad + " (a number of pixels from 1 to " + std::to_string(kMaxThumbnailSize) + ")";
+    case Flag::help:
+      options.help_for = options.command;
+      options.command = Command::help;
+      return "";
+  }
+  return "";
+}
+
+const OptionSpec* find_long(std::span<const OptionSpec> specs, std::string_view name) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.long_name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* find_short(std::span<const OptionSpec> specs, char letter) {
+  for (const OptionSpec& spec : specs) {
+    if (spec.short_name != 0 && spec.short_name == letter) return &spec;
+  }
+  return nullptr;
+}
+
+// The words after the command: options and files.
+std::string parse_command_words(Options& options, std::span<const std::string> words) {
+  const std::span<const OptionSpec> specs = options_of(options.command);
+  bool only_files = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    if (only_files || word == "-" || !word.starts_with('-')) {
+      options.files.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      only_files = true;
+      continue;
+    }
+    const OptionSpec* spec = nullptr;
+    std::string_view name;
+    std::optional<std::string_view> value;  // given within the word
+    if (word.starts_with("--")) {
+      const std::string_view body = word.substr(2);
+      const std::size_t equals = body.find('=');
+      spec = find_long(specs, body.substr(0, equals));
+      name = word.substr(0, equals == std::string_view::npos ? word.size() : 2 + equals);
+      if (equals != std::string_view::npos) value = body.substr(equals + 1);
+    } else {
+      spec = find_short(specs, word[1]);
+      name = word.substr(0, 2);
+      if (word.size() > 2) value = word.substr(2);
+    }
+    if (spec == nullptr) return "unknown option '" + std::string(name) + "'";
+    if (!spec->takes_value && value) {
+      return "option '" + std::string(name) + "' takes no value";
+    }
+    if (spec->takes_value && !value) {
+      if (i + 1 == words.size()) return "option '" + std::string(name) + "' needs a value";
+      value = words[++i];
+    }
+    if (std::string error = apply(options, spec->flag, name, value.value_or("")); !error.empty()) {
+      return error;
+    }
+    if (options.command == Command::help) return "";
+  }
+  return "";
+}
+
+// What each command needs besides its options.
+std::string check_files(const Options& options) {
+  const std::size_t stdin_count = static_cast<std::size_t>(
+      std::count(options.files.begin(), options.files.end(), std::string("-")));
+  switch (options.command) {
+    case Command::convert:
+      if (options.files.empty()) return "no input files";
+      if (stdin_count > 1) return "standard input ('-') can be read only once";
+      if (options.files.size() > 1 && options.output == "-") {
+        return "-o - writes one picture to standard output, and there are several inputs";
+      }
+      if (stdin_count == 1 && !options.output) {
+        return "a picture from standard input needs -o (a file, a folder or '-')";
+      }
+      return "";
+    case Command::info:
+      if (options.files.empty()) return "no input files";
+      if (stdin_count > 1) return "standard input ('-') can be read only once";
+      return "";
+    case Command::thumbnail:
+      if (options.thumbnail_size == 0) return "thumbnail needs -s SIZE";
+      if (options.files.size() != 2) return "thumbnail takes one input and one output";
+      return "";
+    default:
+      return "";
+  }
+}
+
+}  // namespace
+
+ParsedOptions parse_options(const std::vector<std::string>& args) {
+  ParsedOptions parsed;
+  Options& options = parsed.options;
+  if (args.empty()) {
+    parsed.error = "no command given";
+    return parsed;
+  }
+  const std::string& first = args.front();
+  if (first == "--help" || first == "-h" || first == "help") {
+    options.command = Command::help;
+    return parsed;
+  }
+  if (first == "--version") {
+    options.command = Command::version;
+    return parsed;
+  }
+  if (first == "convert") {
+    options.command = Command::convert;
+  } else if (first == "info") {
+    options.command = Command::info;
+  } else if (first == "thumbnail") {
+    options.command = Command::thumbnail;
+  } else {
+    parsed.error = first.starts_with('-') ? "unknown option '" + first + "'"
+                                          : "unknown command '" + first + "'";
+    return parsed;
+  }
+  parsed.error = parse_command_words(options, std::span(args).subspan(1));
+  if (parsed.error.empty() && options.command != Command::help) parsed.error = check_files(options);
+  return parsed;
+}
+
+std::string usage_text(std::optional<Command> command) {
+  const std::string convert =
+      "usage: planar convert [OPTIONS] FILE...\n"
+      "Converts VHP, MAKI, KTY and BLK pictures, each beside its input unless -o says where.\n"
+      "  -t, --to FORMAT      png (the default), bmp, djp or pmt\n"
+      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk; otherwise MAKI is\n"
+      "                       told by its magic, the others by the extension\n"
+      "  -o, --output PATH    the output file of one input ('-': standard output), or the\n"
+      "                       folder of several (made if missing)\n"
+      "      --double         write a picture of pixels twice as tall as wide (640 x 200)\n"
+      "                       with every row twice, as 640 x 400 (the default)\n"
+      "      --no-double      keep 640 x 200 and record the pixel aspect in the file\n"
+      "      --stored-levels  PNG: the palette as the decoder stores it (4-bit levels as\n"
+      "                       v x 16) instead of v x 17\n"
+      "  -j, --jobs N         pictures converted at once (default: the processors)\n"
+      "  -q, --quiet          no progress and no summary; errors are still shown\n"
+      "FILE '-' is standard input.\n";
+  const std::string info =
+      "usage: planar info [--json] [-f FORMAT] FILE...\n"
+      "Prints path, format, size, colours, pixel aspect and warnings of each file.\n"
+      "      --json           one JSON object per line\n"
+      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk\n";
+  const std::string thumbnail =
+      "usage: planar thumbnail -s SIZE [-f FORMAT] IN OUT\n"
+      "Writes an RGB PNG of the whole picture whose longer side is at most SIZE pixels.\n";
+  if (command == Command::convert) return convert;
+  if (command == Command::info) return info;
+  if (command == Command::thumbnail) return thumbnail;
+  return "usage: planar convert [OPTIONS] FILE...     convert pictures, PNG unless told otherwise\n"
+         "       planar info [--json] FILE...         what each file is\n"
+         "       planar thumbnail -s SIZE IN OUT      a small PNG of one picture\n"
+         "       planar --help | -h                   this text\n"
+         "       planar --version                     the version\n"
+         "\n" +
+         convert + "\n" + info + "\n" + thumbnail +
+         "\nExit status: 0 when every file was done, 1 when any failed, 2 for a bad command "
+         "line.\n";
+}
+
+const char* output_extension(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::bmp:
+      return ".bmp";
+    case OutputFormat::djp:
+      return ".djp";
+    case OutputFormat::pmt:
+      return ".pmt";
+    case OutputFormat::png:
+      break;
+  }
+  return ".png";
+}
+
+}  // namespace tool

@@ -1,0 +1,60 @@
+// The command line of `planar`: three commands and the two words that stand alone.
+//
+//   planar convert [OPTIONS] FILE...     pictures to PNG (or BMP, DJP, PMT)
+//   planar info [--json] FILE...         what each file is
+//   planar thumbnail -s SIZE IN OUT      a small RGB PNG of the whole picture
+//   planar --help | -h, planar --version
+//
+// Options may stand anywhere among the files; `--` ends them, so that a file whose name
+// starts with "-" can be named. "-" alone is a file: standard input (or, after -o, standard
+// output). A value follows its option as the next word, after "=" (--to=bmp) or, for a short
+// option, right after the letter (-tbmp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "planar.h"
+
+namespace tool {
+
+enum class Command { convert, info, thumbnail, help, version };
+enum class OutputFormat { png, bmp, djp, pmt };
+
+// The largest number of pictures converted at once that -j accepts.
+constexpr int kMaxJobs = 1024;
+// The largest thumbnail side that -s accepts (the picture itself is never enlarged).
+constexpr int kMaxThumbnailSize = 4096;
+
+struct Options {
+  Command command = Command::help;
+  // The command whose usage --help shows (help of `planar convert --help` is convert's).
+  std::optional<Command> help_for;
+  std::vector<std::string> files;  // in the order given; "-" is standard input
+  OutputFormat to = OutputFormat::png;
+  planar_format from = PLANAR_UNKNOWN;  // PLANAR_UNKNOWN: told by content or extension
+  std::optional<std::string> output;    // -o; "-" is standard output
+  bool double_rows = true;              // --double / --no-double
+  bool stored_levels = false;
+  bool quiet = false;
+  bool json = false;
+  int jobs = 0;  // 0: as many as there are processors
+  int thumbnail_size = 0;
+};
+
+// Either the options, or the reason the command line is wrong (exit status 2).
+struct ParsedOptions {
+  Options options;
+  std::string error;  // empty when the command line is good
+};
+
+// `args` are the words after the program's name.
+ParsedOptions parse_options(const std::vector<std::string>& args);
+
+// The usage text for `planar --help` (nullopt) or for one command.
+std::string usage_text(std::optional<Command> command);
+
+const char* output_extension(OutputFormat format);  // ".png", ".bmp", ".djp", ".pmt"
+
+}  // namespace tool
