@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Times whole-process conversions against the floor of copying the same number of bytes.
 
-    bench/compare.py [--bin build/bin] [--pairs 200]
+    bench/compare.py [--bin build/bin] [--pairs 100] [--only NAME] [--set DIR]
 
-For every built program and every output format it converts the program's example picture
-(examples/testcard.*), and right after each conversion copies, with cp, a file as large as
-that conversion's output: one pair of runs. It prints the median time of each side, the
-median of the per-pair ratios, and the peak resident memory of the conversion (the child's
-maximum as /usr/bin/time reports it, beside that of cp). Where
-ImageMagick is installed it also times the conversion of the same 640 x 400 picture from raw
-8-bit colour indices to a 4-bit BMP.
+It writes the benchmark pictures with make_bench_set (the test card and varied pictures of
+every format, see bench/bench_set.cpp) and, for every built program, every picture it reads
+and every output format, converts the picture and right after each conversion copies, with
+cp, a file as large as that conversion's output: one pair of runs. It prints the median time
+of each side, the median of the per-pair ratios, and the peak resident memory of the
+conversion (the child's maximum as /usr/bin/time reports it, beside that of cp); then the
+worst ratio and the largest peak of each program. Where ImageMagick is installed it also
+times the conversion of the same 640 x 400 picture from raw 8-bit colour indices to a 4-bit
+BMP.
 """
 import argparse
 import os
@@ -22,12 +24,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-EXAMPLES = {  # program: example picture
-    "rondix": "testcard.vhp",
-    "tesmar": "testcard.mki",
-    "gavrel": "testcard.kty",
-    "murket": "testcard.blk",
-}
+PROGRAMS = {"vhp": "rondix", "mki": "tesmar", "kty": "gavrel", "blk": "murket"}  # by extension
 FORMATS = [("TO_DJP", "djp"), ("TO_BMP", "bmp"), ("TO_PMT", "pmt")]
 
 
@@ -84,18 +81,36 @@ def imagemagick():
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bin", default=os.path.join(ROOT, "build", "bin"))
-    parser.add_argument("--pairs", type=int, default=200)
+    parser.add_argument("--pairs", type=int, default=100)
+    parser.add_argument("--only", action="append", default=[],
+                        help="only pictures whose name contains this (may be repeated)")
+    parser.add_argument("--set", help="a folder make_bench_set has already written")
     args = parser.parse_args()
     cp = shutil.which("cp")
     work = tempfile.mkdtemp(prefix="convert-bench-")
     rows = []
     try:
-        for program, example in EXAMPLES.items():
+        pictures = args.set
+        if not pictures:
+            pictures = os.path.join(work, "set")
+            os.mkdir(pictures)
+            subprocess.run([os.path.join(args.bin, "make_bench_set"), pictures], check=True,
+                           stdout=subprocess.DEVNULL)
+        def extension(name):
+            return name.rsplit(".", 1)[-1]
+
+        # By format, the test card first.
+        names = sorted((n for n in os.listdir(pictures) if extension(n) in PROGRAMS),
+                       key=lambda n: (list(PROGRAMS).index(extension(n)), not n.startswith("testcard."), n))
+        for name in names:
+            program = PROGRAMS[extension(name)]
             binary = os.path.join(args.bin, program)
-            picture = os.path.join(ROOT, "examples", example)
-            if not (os.access(binary, os.X_OK) and os.path.exists(picture)):
-                print(f"skipped {program}: not built or no example")
+            if args.only and not any(o in name for o in args.only):
                 continue
+            if not os.access(binary, os.X_OK):
+                print(f"skipped {name}: {program} not built")
+                continue
+            picture = os.path.join(pictures, name)
             for command, ext in FORMATS:
                 out = os.path.join(work, f"out.{ext}")
                 convert = [binary, command, picture, out]
@@ -104,10 +119,11 @@ def main():
                 with open(same_size, "wb") as f:
                     f.write(os.urandom(os.path.getsize(out)))
                 copy = [cp, same_size, os.path.join(work, f"copy.{ext}")]
-                rows.append((program, command, os.path.getsize(out), *pairs(convert, copy, args.pairs),
+                rows.append((program, name, command, os.path.getsize(out),
+                             *pairs(convert, copy, args.pairs),
                              peak_rss_kib(convert), peak_rss_kib(copy)))
         magick = imagemagick()
-        if magick and os.path.exists(os.path.join(args.bin, "murket")):
+        if magick and os.path.exists(os.path.join(args.bin, "murket")) and not args.only:
             raw = os.path.join(work, "card.gray")
             out = os.path.join(work, "magick.bmp")
             with open(raw, "wb") as f:
@@ -115,7 +131,7 @@ def main():
             convert = [magick, "-size", "640x400", "-depth", "8", f"gray:{raw}",
                        "-colors", "16", "-type", "Palette", f"bmp3:{out}"]
             ours = [os.path.join(args.bin, "murket"), "TO_BMP",
-                    os.path.join(ROOT, "examples", "testcard.blk"), os.path.join(work, "ours.bmp")]
+                    os.path.join(pictures, "testcard.blk"), os.path.join(work, "ours.bmp")]
             t_ours, t_magick, ratio = pairs(ours, convert, max(20, args.pairs // 10))
             magick_row = (t_ours, t_magick, 1 / ratio)
         else:
@@ -123,10 +139,20 @@ def main():
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
-    print(f"{'program':8} {'command':7} {'bytes':>7} {'conversion':>11} {'cp':>9} {'ratio':>6} {'peak RSS':>9} {'cp RSS':>8}")
-    for program, command, size, t_conv, t_copy, ratio, peak, cp_peak in rows:
-        print(f"{program:8} {command:7} {size:7d} {t_conv * 1e3:9.3f}ms {t_copy * 1e3:7.3f}ms"
-              f" {ratio:6.2f} {peak / 1024:6.2f}MiB {cp_peak / 1024:5.2f}MiB")
+    print(f"{'program':8} {'picture':29} {'command':7} {'bytes':>7} {'conversion':>11} {'cp':>9}"
+          f" {'ratio':>6} {'peak RSS':>9} {'cp RSS':>8}")
+    for program, name, command, size, t_conv, t_copy, ratio, peak, cp_peak in rows:
+        print(f"{program:8} {name:29} {command:7} {size:7d} {t_conv * 1e3:9.3f}ms"
+              f" {t_copy * 1e3:7.3f}ms {ratio:6.2f} {peak / 1024:6.2f}MiB {cp_peak / 1024:5.2f}MiB")
+    print()
+    print(f"{'program':8} {'test card':>9} {'worst':>6}  {'worst picture':29} {'command':7} {'peak RSS':>9}")
+    for program in dict.fromkeys(row[0] for row in rows):
+        own = [row for row in rows if row[0] == program]
+        card = [row[6] for row in own if row[1].startswith("testcard.")]
+        worst = max(own, key=lambda row: row[6])
+        card_text = f"{max(card):9.2f}" if card else f"{'-':>9}"
+        print(f"{program:8} {card_text} {worst[6]:6.2f}  {worst[1]:29} {worst[2]:7}"
+              f" {max(row[7] for row in own) / 1024:6.2f}MiB")
     if magick_row:
         t_ours, t_magick, speedup = magick_row
         print(f"ImageMagick raw indices -> 4-bit BMP: {t_magick * 1e3:.3f}ms; "
