@@ -440,6 +440,15 @@ inline void consume_bits(VhpDecoder& d, int n) {
   d.bit_count -= n;
 }
 
+// The next n bits (1 to 16), first bit highest, as read_bits gives them: the buffer is topped
+// up only when it holds fewer.
+[[gnu::always_inline]] inline uint32_t take_bits(VhpDecoder& d, int n) {
+  if (!have_bits(d, n)) fail(kEndOfFile);
+  const auto bits = static_cast<uint32_t>(peek_bits(d, n));
+  consume_bits(d, n);
+  return bits;
+}
+
 }  // namespace
 
 int read_bit(VhpDecoder& d) {
@@ -455,9 +464,7 @@ uint16_t read_bits(VhpDecoder& d, int n) {
   uint32_t value = 0;
   while (n > 0) {
     const int take = n < kMostBitsAtOnce ? n : kMostBitsAtOnce;
-    if (!have_bits(d, take)) fail(kEndOfFile);
-    value = value << take | static_cast<uint32_t>(peek_bits(d, take));
-    consume_bits(d, take);
+    value = value << take | take_bits(d, take);
     n -= take;
   }
   return static_cast<uint16_t>(value);
@@ -848,11 +855,16 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
       return (a & left_mask) | (b & right_mask);
     }
     case Listed::kRawNibble: {
-      // Three-plane pictures carry the fourth plane's bits of the previous nibble along.
-      Nibbles nibbles = d.previous_nibble & ~plane_lanes(d);
-      for (int p = 0; p < plane_count(d); ++p)
-        nibbles |= static_cast<uint32_t>(read_bits(d, kRawNibbleBits)) << (kPlaneByteBits * p);
-      return nibbles;
+      // The planes' nibbles are 12 or 16 bits in a row, plane 0 first; read at once, they
+      // are moved to their bytes with the first in the top 4 bits of 16. Three-plane
+      // pictures carry the fourth plane's bits of the previous nibble along.
+      const int planes = plane_count(d);
+      const uint32_t bits = take_bits(d, kRawNibbleBits * planes)
+                            << (kRawNibbleBits * (4 - planes));
+      const Nibbles spread = (bits >> 12 & 0x0F) | (bits >> 8 & 0x0F) << kPlaneByteBits |
+                             (bits >> 4 & 0x0F) << (2 * kPlaneByteBits) |
+                             (bits & 0x0F) << (3 * kPlaneByteBits);
+      return (d.previous_nibble & ~plane_lanes(d)) | spread;
     }
     case Listed::kAbort:
       break;
