@@ -359,19 +359,55 @@ void paint_cell(VhpDecoder& d, int col, int row) {
   if (d.unit_rows == 2) put_tile(d, d.lower_tile, offset + kCellRowBytes, odd);
 }
 
+namespace {
+
+// read_nibble itself, in a form the pattern layer takes in without a call: the four plane
+// bytes side by side in one word, and the cell's halves of all of them shifted down at once.
+[[gnu::always_inline]] inline Nibbles nibbles_at(const VhpDecoder& d, int col, int row, int sub) {
+  const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
+  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return 0;
+  const std::array<uint8_t*, 4>& planes = d.target_planes;
+  const uint32_t bytes = static_cast<uint32_t>(planes[0][offset]) |
+                         static_cast<uint32_t>(planes[1][offset]) << kPlaneByteBits |
+                         static_cast<uint32_t>(planes[2][offset]) << (2 * kPlaneByteBits) |
+                         static_cast<uint32_t>(planes[3][offset]) << (3 * kPlaneByteBits);
+  return (bytes >> ((col & 1) != 0 ? 0 : 4)) & kLowNibbles;
+}
+
+// A pattern cell's two sub-rows into its nibbles of the planes the picture has; the other
+// nibble of each byte stays. The cell lies in the map, so its bytes lie in the blocks; the
+// check keeps that visible.
+[[gnu::always_inline]] inline void put_pattern_cell(VhpDecoder& d, Nibbles upper, Nibbles lower,
+                                                    int col, int row) {
+  const int offset = row * kCellRowBytes + (col >> 1);
+  if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
+  const bool odd = (col & 1) != 0;
+  const unsigned keep = odd ? 0xF0u : 0x0Fu;
+  const int shift = odd ? 0 : 4;
+  // Moved to the cell's half of every byte at once: nothing crosses into the next byte.
+  const uint32_t upper_bits = (upper & kLowNibbles) << shift;
+  const uint32_t lower_bits = (lower & kLowNibbles) << shift;
+  const std::array<uint8_t*, 4> planes = d.target_planes;  // before the first store
+  auto put = [&](int p) {
+    uint8_t* byte = planes[static_cast<std::size_t>(p)] + offset;
+    const int at = kPlaneByteBits * p;
+    byte[0] = static_cast<uint8_t>((byte[0] & keep) | static_cast<uint8_t>(upper_bits >> at));
+    byte[kPixelRowBytes] = static_cast<uint8_t>((byte[kPixelRowBytes] & keep) |
+                                                static_cast<uint8_t>(lower_bits >> at));
+  };
+  put(0);
+  put(1);
+  put(2);
+  if (d.four_planes) put(3);
+}
+
+}  // namespace
+
 // Column -1 addresses the last nibble of the pixel row above (the shift is arithmetic and -1
 // counts as odd). Positions before the start of a plane arise only in malformed streams; they
 // read as zero, and so does anything past the end of a block.
 Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
-  const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
-  Nibbles nibbles = 0;
-  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return nibbles;
-  const int shift = (col & 1) != 0 ? 0 : 4;
-  for (int p = 0; p < 4; ++p) {
-    const uint32_t nibble = (d.target_planes[p][offset] >> shift) & 0x0Fu;
-    nibbles |= nibble << (kPlaneByteBits * p);
-  }
-  return nibbles;
+  return nibbles_at(d, col, row, sub);
 }
 
 // ---- Bits and prefix codes -----------------------------------------------------------------
@@ -783,7 +819,7 @@ Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction d
     case kLeft: {
       const int found = near.left[static_cast<std::size_t>(row)];
       if (found < 0) fail(kNotFound);
-      return read_nibble(d, found, row, sub);
+      return nibbles_at(d, found, row, sub);
     }
     case kRight: {
       int16_t& found = near.right[static_cast<std::size_t>(row)];
@@ -794,11 +830,11 @@ Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction d
         found = static_cast<int16_t>(c);
       }
       if (found == kCellColumns) fail(kNotFound);
-      return read_nibble(d, found, row, sub);
+      return nibbles_at(d, found, row, sub);
     }
     case kUp:
       if (near.above < 0) fail(kNotFound);
-      return read_nibble(d, col, near.above, sub);
+      return nibbles_at(d, col, near.above, sub);
     case kDown:
       if (near.below <= row) {
         int r = row + 1;
@@ -806,7 +842,7 @@ Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction d
         near.below = static_cast<int16_t>(r);
       }
       if (near.below == d.cell_rows) fail(kNotFound);
-      return read_nibble(d, col, near.below, sub);
+      return nibbles_at(d, col, near.below, sub);
   }
   fail(kNotFound);  // no other direction comes out of two bits
 }
@@ -836,9 +872,9 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
     case Listed::kRegionNibble:
       return find_region_nibble(d, col, row, sub, static_cast<Direction>(listed.arg));
     case Listed::kCopyAbove:
-      return read_nibble(d, col, row - 1, sub);
+      return nibbles_at(d, col, row - 1, sub);
     case Listed::kCopyLeftColumn:
-      return read_nibble(d, col - 1, row + listed.arg, sub);
+      return nibbles_at(d, col - 1, row + listed.arg, sub);
     case Listed::kTwoColourSplit: {
       const auto [x, y] = recent_pair(d);
       const uint32_t right = static_cast<uint32_t>(listed.arg) * kEveryPlane;
@@ -918,12 +954,10 @@ void paint_patterns(VhpDecoder& d) {
       }
       if (cell == kPaintedRegion) continue;
       refill_bits(d);
-      // A nibble set uses only bits 3-0 of each byte; the upper sub-row goes to bits 7-4.
       const Nibbles upper = decode_nibble(d, col, row, 0);
       const Nibbles lower = decode_nibble(d, col, row, 1);
-      // Pattern cells are one-row units: the tile goes straight into the cell.
-      put_tile(d, upper << 4 | (lower & kLowNibbles), row * kCellRowBytes + (col >> 1),
-               (col & 1) != 0);
+      // Pattern cells are one-row units: the nibbles go straight into the cell.
+      put_pattern_cell(d, upper, lower, col, row);
     }
   }
 }
