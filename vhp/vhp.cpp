@@ -807,44 +807,76 @@ void paint_regions(VhpDecoder& d) {
 
 namespace {
 
+// The tile of cell (col, row), as nibbles_at reads its two sub-rows.
+Tile tile_at(const VhpDecoder& d, int col, int row) {
+  return nibbles_at(d, col, row, 0) << 4 | nibbles_at(d, col, row, 1);
+}
+
+// The searches of find_region_nibble, off its usual path. Each gives the tile of the cell
+// found and keeps both; none before the map's edge ends the decoding.
+[[gnu::noinline]] Tile passed_left(VhpDecoder& d, int row) {
+  RegionNeighbours& near = d.neighbours;
+  const auto r = static_cast<std::size_t>(row);
+  if (near.left[r] < 0) fail(kNotFound);
+  near.left_read[r] = near.left[r];
+  near.left_tile[r] = tile_at(d, near.left[r], row);
+  return near.left_tile[r];
+}
+
+[[gnu::noinline]] Tile passed_above(VhpDecoder& d, int col) {
+  RegionNeighbours& near = d.neighbours;
+  if (near.above < 0) fail(kNotFound);
+  near.above_read = near.above;
+  near.above_tile = tile_at(d, col, near.above);
+  return near.above_tile;
+}
+
+[[gnu::noinline]] Tile look_right(VhpDecoder& d, int col, int row) {
+  const uint8_t* line = &d.cell_map[cell_index(row, 0)];
+  int c = col + 1;
+  while (c < kCellColumns && line[c] == kPatternCell) ++c;
+  if (c == kCellColumns) fail(kNotFound);
+  const auto r = static_cast<std::size_t>(row);
+  d.neighbours.right[r] = static_cast<int16_t>(c);
+  d.neighbours.right_tile[r] = tile_at(d, c, row);
+  return d.neighbours.right_tile[r];
+}
+
+[[gnu::noinline]] Tile look_down(VhpDecoder& d, int col, int row) {
+  int r = row + 1;
+  while (r < d.cell_rows && d.cell_map[cell_index(r, col)] == kPatternCell) ++r;
+  if (r == d.cell_rows) fail(kNotFound);
+  d.neighbours.below = static_cast<int16_t>(r);
+  d.neighbours.below_tile = tile_at(d, col, r);
+  return d.neighbours.below_tile;
+}
+
 // The nearest region cell in a direction from the pattern cell that paint_patterns is at,
 // (col, row). The search for it would walk the map cell by cell; instead paint_patterns
 // notes the region cells it passes going down the columns, which gives the nearest one to
 // the left and above at once, and the nearest one to the right or below is looked for only
 // when asked and then kept, since later cells of the row or column start no further on.
-// None before the map's edge ends the decoding.
-Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
+[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub,
+                                                         Direction direction) {
   RegionNeighbours& near = d.neighbours;
+  const auto r = static_cast<std::size_t>(row);
+  Tile tile = 0;
   switch (direction) {
-    case kLeft: {
-      const int found = near.left[static_cast<std::size_t>(row)];
-      if (found < 0) fail(kNotFound);
-      return nibbles_at(d, found, row, sub);
-    }
-    case kRight: {
-      int16_t& found = near.right[static_cast<std::size_t>(row)];
-      if (found <= col) {
-        const uint8_t* line = &d.cell_map[cell_index(row, 0)];
-        int c = col + 1;
-        while (c < kCellColumns && line[c] == kPatternCell) ++c;
-        found = static_cast<int16_t>(c);
-      }
-      if (found == kCellColumns) fail(kNotFound);
-      return nibbles_at(d, found, row, sub);
-    }
+    case kLeft:
+      tile = near.left_read[r] == near.left[r] ? near.left_tile[r] : passed_left(d, row);
+      break;
+    case kRight:
+      tile = near.right[r] > col ? near.right_tile[r] : look_right(d, col, row);
+      break;
     case kUp:
-      if (near.above < 0) fail(kNotFound);
-      return nibbles_at(d, col, near.above, sub);
+      tile = near.above_read == near.above ? near.above_tile : passed_above(d, col);
+      break;
     case kDown:
-      if (near.below <= row) {
-        int r = row + 1;
-        while (r < d.cell_rows && d.cell_map[cell_index(r, col)] == kPatternCell) ++r;
-        near.below = static_cast<int16_t>(r);
-      }
-      if (near.below == d.cell_rows) fail(kNotFound);
-      return nibbles_at(d, col, near.below, sub);
+      tile = near.below > row ? near.below_tile : look_down(d, col, row);
+      break;
   }
-  fail(kNotFound);  // no other direction comes out of two bits
+  // Both sub-rows are held; the upper one sits in bits 7-4 of every byte.
+  return (tile >> (sub == 0 ? 4 : 0)) & kLowNibbles;
 }
 
 // The first change of colour in the previous nibble, read from the left; a nibble of one
@@ -941,10 +973,12 @@ void paint_patterns(VhpDecoder& d) {
   d.unit_rows = 1;
   RegionNeighbours& near = d.neighbours;
   near.left.fill(-1);
+  near.left_read.fill(-2);
   near.right.fill(-1);           // not looked for yet
   const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
+    near.above_read = -2;
     near.below = -1;
     for (int row = 0; row < rows; ++row) {
       const uint8_t cell = d.cell_map[cell_index(row, col)];

@@ -82,12 +82,21 @@ struct FillSeed {
 // The region cells nearest to the pattern cell being decoded, as paint_patterns keeps them:
 // per row the last region column passed (-1: none yet) and one ahead of the cell (kCellColumns:
 // none; not ahead of it: to be looked for); in the column the last region row passed and
-// one below in the same way.
+// one below in the same way. Region cells do not change once the region layer is done, so
+// each one's tile, read from the planes when a symbol first names it, serves the later ones:
+// the tiles of the cells ahead are read when they are found, those of the cells passed when
+// first wanted, and `left_read` and `above_read` say which cell's tile is held (-2: none).
 struct RegionNeighbours {
   std::array<int16_t, kMaxCellRows> left;
   std::array<int16_t, kMaxCellRows> right;
+  std::array<int16_t, kMaxCellRows> left_read;
+  std::array<Tile, kMaxCellRows> left_tile;
+  std::array<Tile, kMaxCellRows> right_tile;
   int16_t above;
   int16_t below;
+  int16_t above_read;
+  Tile above_tile;
+  Tile below_tile;
 };
 
 struct VhpDecoder {
