@@ -941,7 +941,8 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
-Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row, int sub) {
+[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row,
+                                               int sub) {
   const uint8_t mask = s & 0x0F;
   const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
   const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
