@@ -184,15 +184,9 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
   }
 }
 
-// Colour of pixel i (0 = leftmost) of a set of plane nibbles whose absent planes are cleared.
-// The multiplication gathers the pixel's bit of plane p (bit 8p) into bit 24 + p; no two
-// partial products meet, so nothing carries.
-constexpr uint32_t kGatherPlaneBits = 0x01020408u;
-constexpr int kGatheredShift = 24;
-uint16_t pixel_colour(Nibbles nibbles, int i) {
-  const uint32_t bits = (nibbles >> (3 - i)) & kEveryPlane;
-  return static_cast<uint16_t>(((bits * kGatherPlaneBits) >> kGatheredShift) & 0x0F);
-}
+// The nibble set of 4 pixels of the colour of pixel i (0 = leftmost) of a nibble set: the
+// pixel's bit of each plane, moved to bit 0 of its byte, times 15.
+Nibbles pixel_solid(Nibbles nibbles, int i) { return ((nibbles >> (3 - i)) & kEveryPlane) * 0x0F; }
 
 [[noreturn]] void fail(const char* message) { throw DecodeError{message}; }
 
@@ -879,18 +873,19 @@ Tile tile_at(const VhpDecoder& d, int col, int row) {
   return (tile >> (sub == 0 ? 4 : 0)) & kLowNibbles;
 }
 
-// The first change of colour in the previous nibble, read from the left; a nibble of one
-// colour gives the saved pair. Worked out without a loop: bit 3 - i of `changes` is set where
-// pixels i and i + 1 differ in some plane, so its highest bit names the first change.
-std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
+// The first change of colour in the previous nibble, read from the left, as the nibble sets
+// of its two colours; a nibble of one colour gives the saved pair. Worked out without a loop:
+// bit 3 - i of `changes` is set where pixels i and i + 1 differ in some plane, so its highest
+// bit names the first change.
+std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
   const Nibbles nibbles = d.previous_nibble & plane_lanes(d);
   uint32_t changes = (nibbles ^ nibbles << 1) & 0x0E0E0E0Eu;
   changes = (changes | changes >> 16);
   changes = (changes | changes >> 8) & 0x0E;
   // With no change the colours of pixels 2 and 3 are worked out and not used.
   const int first = 3 - (std::bit_width(changes | 2u) - 1);
-  const uint16_t left = pixel_colour(nibbles, first);
-  const uint16_t right = pixel_colour(nibbles, first + 1);
+  const Nibbles left = pixel_solid(nibbles, first);
+  const Nibbles right = pixel_solid(nibbles, first + 1);
   if (changes == 0) return {d.pair_first, d.pair_second};
   return {left, right};
 }
@@ -912,7 +907,7 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
       const uint32_t right = static_cast<uint32_t>(listed.arg) * kEveryPlane;
       d.pair_first = x;
       d.pair_second = y;
-      return (kSolidNibbles[x & 0x0F] & ~right) | (kSolidNibbles[y & 0x0F] & right);
+      return (x & ~right) | (y & right);
     }
     case Listed::kBlend: {
       const BlendSources& sources = kBlendSources[listed.arg / 4];
@@ -969,8 +964,8 @@ Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
 }  // namespace
 
 void paint_patterns(VhpDecoder& d) {
-  d.pair_first = 0;
-  d.pair_second = 1;
+  d.pair_first = kSolidNibbles[0];
+  d.pair_second = kSolidNibbles[1];
   d.unit_rows = 1;
   RegionNeighbours& near = d.neighbours;
   near.left.fill(-1);

@@ -118,8 +118,9 @@ struct VhpDecoder {
   Tile upper_tile = 0;
   Tile lower_tile = 0;
   Nibbles previous_nibble = 0;
-  uint16_t pair_first = 0;
-  uint16_t pair_second = 0;
+  // The colours the last two-colour split used, as the nibble sets of 4 pixels of each.
+  Nibbles pair_first = 0;
+  Nibbles pair_second = 0;
   RegionNeighbours neighbours{};
   std::array<uint8_t*, 4> target_planes{};
   std::vector<FillSeed> fill_stack;  // pending units of the region being filled
