@@ -290,6 +290,22 @@ constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLe
 constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
 constexpr int kBlendCount = 28;
 
+// Each blend's sources and masks, the masks already in every plane.
+struct Blend {
+  Direction first;
+  Direction second;
+  uint32_t left_mask;
+  uint32_t right_mask;
+};
+constexpr std::array<Blend, kBlendCount> make_blends() {
+  std::array<Blend, kBlendCount> blends{};
+  for (int b = 0; b < kBlendCount; ++b)
+    blends[b] = {kBlendSources[b / 4].first, kBlendSources[b / 4].second,
+                 kBlendMasks[b % 4][0] * kEveryPlane, kBlendMasks[b % 4][1] * kEveryPlane};
+  return blends;
+}
+constexpr std::array<Blend, kBlendCount> kBlends = make_blends();
+
 // Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
 // once; 128 entries cover every 10-bit value.
 constexpr int kListedTableSize = 128;
@@ -910,12 +926,11 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
       return (x & ~right) | (y & right);
     }
     case Listed::kBlend: {
-      const BlendSources& sources = kBlendSources[listed.arg / 4];
-      const uint32_t left_mask = kBlendMasks[listed.arg % 4][0] * kEveryPlane;
-      const uint32_t right_mask = kBlendMasks[listed.arg % 4][1] * kEveryPlane;
-      const Nibbles a = find_region_nibble(d, col, row, sub, sources.first);
-      const Nibbles b = find_region_nibble(d, col, row, sub, sources.second);
-      return (a & left_mask) | (b & right_mask);
+      // make_listed_symbols gives blends the arguments 0 to kBlendCount - 1 only.
+      const Blend& blend = kBlends[static_cast<uint8_t>(listed.arg)];
+      const Nibbles a = find_region_nibble(d, col, row, sub, blend.first);
+      const Nibbles b = find_region_nibble(d, col, row, sub, blend.second);
+      return (a & blend.left_mask) | (b & blend.right_mask);
     }
     case Listed::kRawNibble: {
       // The planes' nibbles are 12 or 16 bits in a row, plane 0 first; read at once, they
