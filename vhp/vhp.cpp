@@ -426,19 +426,21 @@ namespace {
 
 constexpr int kBufferBits = 64;
 
-// The bit buffer holds bit_count bits taken from whole bytes of the stream and not yet
-// consumed. The bits below them are zeros, or already the next bits of the file where a word
-// was taken ahead of them; past the end of the file they are zeros.
+// The window holds `count` bits taken from whole bytes of the stream and not yet consumed.
+// The bits below them are zeros, or already the next bits of the file where a word was taken
+// ahead of them; past the end of the file they are zeros.
 
 // Adds bytes one by one until 56 bits or more wait, or the file ends. Once it has ended, the
-// stream answers at once, without asking the file again.
-void refill_bytewise(VhpDecoder& d) {
-  while (d.bit_count < kBufferBits - kByteBits) {
-    const int byte = input_byte(d.input);
-    if (byte == EOF) return;
-    d.bit_buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - d.bit_count);
-    d.bit_count += kByteBits;
+// stream answers at once, without asking the file again. The window goes in and out by
+// value, so that a loop's own copy never has its address taken.
+BitWindow refill_bytewise(InputStream& in, BitWindow w) {
+  while (w.count < kBufferBits - kByteBits) {
+    const int byte = input_byte(in);
+    if (byte == EOF) break;
+    w.buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - w.count);
+    w.count += kByteBits;
   }
+  return w;
 }
 
 // Eight bytes as one word, the first highest.
@@ -453,56 +455,50 @@ inline uint64_t load_big_endian(const unsigned char* bytes) {
   return word;
 }
 
-// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
+// Tops the window up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
 // stream's buffer, they are taken as one word and as many whole bytes as fit are passed over;
 // the bits of a part byte beyond them are the file's own and are simply added again next
 // time. Only near the end of the stream's buffer do the bytes come one by one.
-inline void refill_bits(VhpDecoder& d) {
+inline void refill_bits(InputStream& in, BitWindow& w) {
   constexpr std::size_t kWordBytes = 8;
-  InputStream& in = d.input;
   if (input_buffered(in) < kWordBytes) {
-    refill_bytewise(d);
+    w = refill_bytewise(in, w);
     return;
   }
-  d.bit_buffer |= load_big_endian(in.next) >> d.bit_count;
-  input_skip(in, static_cast<std::size_t>(kBufferBits - 1 - d.bit_count) / kByteBits);
-  d.bit_count |= kBufferBits - kByteBits;
+  w.buffer |= load_big_endian(in.next) >> w.count;
+  input_skip(in, static_cast<std::size_t>(kBufferBits - 1 - w.count) / kByteBits);
+  w.count |= kBufferBits - kByteBits;
 }
 
 constexpr int kMostBitsAtOnce = 16;  // what one request to the buffer may ask for
 
-// Makes sure n bits (1 to 16) wait in the buffer; false when the file ends before them.
-inline bool have_bits(VhpDecoder& d, int n) {
-  if (d.bit_count < n) refill_bits(d);
-  return d.bit_count >= n;
+// Makes sure n bits (1 to 16) wait in the window; false when the file ends before them.
+inline bool have_bits(InputStream& in, BitWindow& w, int n) {
+  if (w.count < n) refill_bits(in, w);
+  return w.count >= n;
 }
 
-// The next n bits (1 to 63), first bit highest, left in the buffer; past the end, zeros.
-inline uint64_t peek_bits(const VhpDecoder& d, int n) { return d.bit_buffer >> (kBufferBits - n); }
+// The next n bits (1 to 63), first bit highest, left in the window; past the end, zeros.
+inline uint64_t peek_bits(const BitWindow& w, int n) { return w.buffer >> (kBufferBits - n); }
 
-// Consumes n bits (0 to 63) that are in the buffer.
-inline void consume_bits(VhpDecoder& d, int n) {
-  d.bit_buffer <<= n;
-  d.bit_count -= n;
+// Consumes n bits (0 to 63) that are in the window.
+inline void consume_bits(BitWindow& w, int n) {
+  w.buffer <<= n;
+  w.count -= n;
 }
 
-// The next n bits (1 to 16), first bit highest, as read_bits gives them: the buffer is topped
+// The next n bits (1 to 16), first bit highest, as read_bits gives them: the window is topped
 // up only when it holds fewer.
-[[gnu::always_inline]] inline uint32_t take_bits(VhpDecoder& d, int n) {
-  if (!have_bits(d, n)) fail(kEndOfFile);
-  const auto bits = static_cast<uint32_t>(peek_bits(d, n));
-  consume_bits(d, n);
+[[gnu::always_inline]] inline uint32_t take_bits(InputStream& in, BitWindow& w, int n) {
+  if (!have_bits(in, w, n)) fail(kEndOfFile);
+  const auto bits = static_cast<uint32_t>(peek_bits(w, n));
+  consume_bits(w, n);
   return bits;
 }
 
 }  // namespace
 
-int read_bit(VhpDecoder& d) {
-  if (!have_bits(d, 1)) fail(kEndOfFile);
-  const int bit = static_cast<int>(peek_bits(d, 1));
-  consume_bits(d, 1);
-  return bit;
-}
+int read_bit(VhpDecoder& d) { return static_cast<int>(take_bits(d.input, d.bits, 1)); }
 
 // As n calls of read_bit, first bit highest, up to 16 bits at a time. A count of 0 or less
 // reads nothing.
@@ -510,7 +506,7 @@ uint16_t read_bits(VhpDecoder& d, int n) {
   uint32_t value = 0;
   while (n > 0) {
     const int take = n < kMostBitsAtOnce ? n : kMostBitsAtOnce;
-    value = value << take | take_bits(d, take);
+    value = value << take | take_bits(d.input, d.bits, take);
     n -= take;
   }
   return static_cast<uint16_t>(value);
@@ -633,44 +629,48 @@ void sort_codes(CodeTable& table) {
 // Up to 17 bits are read before the symbol is given up, though no code is longer than 15.
 namespace {
 
-[[noreturn]] void give_up_symbol(VhpDecoder& d) {
+// The window comes by value, so that a loop's own copy never has its address taken; the 17
+// bits are read from the context's, which it becomes first.
+[[noreturn]] void give_up_symbol(VhpDecoder& d, BitWindow w) {
+  d.bits = w;
   for (int n = 0; n < kMaxCodeBits; ++n) read_bit(d);
   fail(kUnknownBits);
 }
 
-// decode_symbol itself, in a form the pattern and cell map loops take in without a call.
-inline uint16_t next_symbol(VhpDecoder& d) {
-  // The loops top the buffer up before every pair of symbols whatever the count, which costs
+// decode_symbol itself, in a form the pattern and cell map loops take in without a call, on
+// the window they hold.
+inline uint16_t next_symbol(VhpDecoder& d, BitWindow& w) {
+  // The loops top the window up before every pair of symbols whatever the count, which costs
   // less than a branch that goes one way or the other from symbol to symbol; after that, the
   // test here practically always goes the same way. Fewer than 15 bits only where the file
   // ends.
-  if (d.bit_count < kMaxCodeLength) refill_bits(d);
+  if (w.count < kMaxCodeLength) refill_bits(d.input, w);
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
-  const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)];
+  const uint32_t direct = d.code_table.direct[peek_bits(w, kDirectBits)];
   if (direct != 0 && (direct & kLongWindows) == 0) {
     const int length = static_cast<int>(direct >> 16);
-    if (length > d.bit_count) fail(kEndOfFile);
-    consume_bits(d, length);
+    if (length > w.count) fail(kEndOfFile);
+    consume_bits(w, length);
     return static_cast<uint16_t>(direct);
   }
-  if (direct == 0) give_up_symbol(d);
+  if (direct == 0) give_up_symbol(d, w);
   const auto last_bits =
-      static_cast<uint32_t>(peek_bits(d, kMaxCodeLength)) & ((1u << kLongBits) - 1);
+      static_cast<uint32_t>(peek_bits(w, kMaxCodeLength)) & ((1u << kLongBits) - 1);
   const uint16_t match =
       d.code_table.long_match[((direct & ~kLongWindows) << kLongBits) | last_bits];
-  if (match == 0) give_up_symbol(d);
+  if (match == 0) give_up_symbol(d, w);
   // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
   const CodeEntry& entry = d.code_table.entries[match - 1u];
   const int length = entry.length;
-  if (length > d.bit_count) fail(kEndOfFile);
-  consume_bits(d, length);
+  if (length > w.count) fail(kEndOfFile);
+  consume_bits(w, length);
   return entry.value;
 }
 
 }  // namespace
 
-uint16_t decode_symbol(VhpDecoder& d) { return next_symbol(d); }
+uint16_t decode_symbol(VhpDecoder& d) { return next_symbol(d, d.bits); }
 
 // ---- Region layer ------------------------------------------------------------------------
 
@@ -678,12 +678,14 @@ void read_cell_map(VhpDecoder& d) {
   d.index_width = static_cast<uint16_t>(read_bits(d, kIndexWidthBits) + 1);
   read_mask_code(d);
   const int rows = d.cell_rows;
+  BitWindow bits = d.bits;
   for (int i = 0; i < rows * kMapRowBytes; ++i) {
-    refill_bits(d);
-    const uint16_t high = next_symbol(d);
-    const uint16_t low = next_symbol(d);
+    refill_bits(d.input, bits);
+    const uint16_t high = next_symbol(d, bits);
+    const uint16_t low = next_symbol(d, bits);
     d.map_bytes[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
   }
+  d.bits = bits;
   // Every row but the last was sent XORed with the row below it.
   for (int r = rows - 2; r >= 0; --r) {
     for (int b = 0; b < kMapRowBytes; ++b)
@@ -907,8 +909,9 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // A listed symbol's nibble set.
-[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed,
-                                                    int col, int row, int sub) {
+[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, BitWindow& bits,
+                                                    const ListedSymbol& listed, int col, int row,
+                                                    int sub) {
   switch (listed.kind) {
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
@@ -937,11 +940,11 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
       // are moved to their bytes with the first in the top 4 bits of 16. Three-plane
       // pictures carry the fourth plane's bits of the previous nibble along.
       const int planes = plane_count(d);
-      const uint32_t bits = take_bits(d, kRawNibbleBits * planes)
-                            << (kRawNibbleBits * (4 - planes));
-      const Nibbles spread = (bits >> 12 & 0x0F) | (bits >> 8 & 0x0F) << kPlaneByteBits |
-                             (bits >> 4 & 0x0F) << (2 * kPlaneByteBits) |
-                             (bits & 0x0F) << (3 * kPlaneByteBits);
+      const uint32_t raw = take_bits(d.input, bits, kRawNibbleBits * planes)
+                           << (kRawNibbleBits * (4 - planes));
+      const Nibbles spread = (raw >> 12 & 0x0F) | (raw >> 8 & 0x0F) << kPlaneByteBits |
+                             (raw >> 4 & 0x0F) << (2 * kPlaneByteBits) |
+                             (raw & 0x0F) << (3 * kPlaneByteBits);
       return (d.previous_nibble & ~plane_lanes(d)) | spread;
     }
     case Listed::kAbort:
@@ -961,14 +964,15 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // The next nibble set of the cell at (col, row), sub-row sub.
-Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
-  const uint16_t s = next_symbol(d);
+[[gnu::always_inline]] inline Nibbles decode_nibble(VhpDecoder& d, BitWindow& bits, int col,
+                                                    int row, int sub) {
+  const uint16_t s = next_symbol(d, bits);
   const uint16_t low = s & 0x0F;
   Nibbles nibbles;
   if (low == 0x0 || low == 0xF) {
     const std::size_t index = s >> 3;
     if (index >= kListedSymbols.size()) abort_decoding();
-    nibbles = listed_nibble(d, kListedSymbols[index], col, row, sub);
+    nibbles = listed_nibble(d, bits, kListedSymbols[index], col, row, sub);
   } else {
     nibbles = recolour(d, s, col, row, sub);
   }
@@ -987,6 +991,7 @@ void paint_patterns(VhpDecoder& d) {
   near.left_read.fill(-2);
   near.right.fill(-1);           // not looked for yet
   const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
+  BitWindow bits = d.bits;
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
     near.above_read = -2;
@@ -998,13 +1003,14 @@ void paint_patterns(VhpDecoder& d) {
         near.above = static_cast<int16_t>(row);
       }
       if (cell == kPaintedRegion) continue;
-      refill_bits(d);
-      const Nibbles upper = decode_nibble(d, col, row, 0);
-      const Nibbles lower = decode_nibble(d, col, row, 1);
+      refill_bits(d.input, bits);
+      const Nibbles upper = decode_nibble(d, bits, col, row, 0);
+      const Nibbles lower = decode_nibble(d, bits, col, row, 1);
       // Pattern cells are one-row units: the nibbles go straight into the cell.
       put_pattern_cell(d, upper, lower, col, row);
     }
   }
+  d.bits = bits;
 }
 
 // ---- Entry ---------------------------------------------------------------------------------
@@ -1027,8 +1033,7 @@ void read_palette(VhpDecoder& d, std::array<std::array<uint8_t, 3>, kPaletteEntr
 uint16_t vhp_decode(VhpDecoder& d, const char* path,
                     std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
   open_input(d, path);
-  d.bit_buffer = 0;
-  d.bit_count = 0;
+  d.bits = BitWindow{};
   d.header = read_bits(d, kHeaderBits);
   d.cell_rows = (d.header & kHeaderFullHeight) ? 200 : 100;
   d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;

@@ -99,12 +99,20 @@ struct RegionNeighbours {
   Tile below_tile;
 };
 
+// The bits taken from the file and not yet consumed, the first in bit 63 of `buffer`; below
+// them zeros or the file's next bits. Up to eight bytes wait here. The loops that decode most
+// of the stream hold a copy of their own, which the compiler can keep in registers: the
+// context's fields it must read back after every byte stored into a plane, since such a store
+// could change them for all it knows. Where such a loop fails, the context's window is left
+// where the loop took its copy, except after a symbol given up: the decoding ends either way.
+struct BitWindow {
+  uint64_t buffer = 0;
+  int count = 0;
+};
+
 struct VhpDecoder {
   InputStream input;
-  // The bits taken from the file and not yet consumed, the first in bit 63; below them
-  // zeros or the file's next bits. Up to eight bytes wait here.
-  uint64_t bit_buffer = 0;
-  int bit_count = 0;
+  BitWindow bits;
   uint16_t header = 0;
   int16_t cell_rows = 0;
   uint16_t four_planes = 0;
