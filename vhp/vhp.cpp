@@ -271,6 +271,7 @@ enum class Listed : uint8_t {
   kBlend,           // argument: which of the 28
   kCopyLeftColumn,  // the pixels of the cell to the left; argument: a row offset
   kTwoColourSplit,  // the recent pair split by a mask; argument: the mask
+  kRecolour,        // not in the table: every symbol whose low 4 bits are 1 to 14
 };
 
 struct ListedSymbol {
@@ -908,11 +909,23 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
   return {left, right};
 }
 
-// A listed symbol's nibble set.
-[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, BitWindow& bits,
-                                                    const ListedSymbol& listed, int col, int row,
-                                                    int sub) {
-  switch (listed.kind) {
+// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
+[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row,
+                                               int sub) {
+  const uint8_t mask = s & 0x0F;
+  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
+  const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
+  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
+  return (found & ~changed) | (kSolidNibbles[colour] & changed);
+}
+
+// The nibble set of symbol s of the kind given, a listed one with its table entry.
+[[gnu::always_inline]] inline Nibbles symbol_nibble(VhpDecoder& d, BitWindow& bits, uint16_t s,
+                                                    Listed kind, const ListedSymbol& listed,
+                                                    int col, int row, int sub) {
+  switch (kind) {
+    case Listed::kRecolour:
+      return recolour(d, s, col, row, sub);
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
     case Listed::kRegionNibble:
@@ -953,29 +966,19 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
   abort_decoding();
 }
 
-// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
-[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row,
-                                               int sub) {
-  const uint8_t mask = s & 0x0F;
-  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
-  const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
-  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
-  return (found & ~changed) | (kSolidNibbles[colour] & changed);
-}
-
 // The next nibble set of the cell at (col, row), sub-row sub.
 [[gnu::always_inline]] inline Nibbles decode_nibble(VhpDecoder& d, BitWindow& bits, int col,
                                                     int row, int sub) {
   const uint16_t s = next_symbol(d, bits);
-  const uint16_t low = s & 0x0F;
-  Nibbles nibbles;
-  if (low == 0x0 || low == 0xF) {
-    const std::size_t index = s >> 3;
-    if (index >= kListedSymbols.size()) abort_decoding();
-    nibbles = listed_nibble(d, bits, kListedSymbols[index], col, row, sub);
-  } else {
-    nibbles = recolour(d, s, col, row, sub);
-  }
+  // The kind is chosen without a branch, so that one jump, not two, goes by the symbol: the
+  // symbols follow no pattern a processor could learn. Listed symbols have the low 4 bits 0
+  // or 15; a value beyond the table comes only from a hand-made code table.
+  const std::size_t index = s >> 3;
+  const ListedSymbol& listed = kListedSymbols[index % kListedSymbols.size()];
+  const bool is_listed = ((s + 1u) & 0x0Eu) == 0;
+  const Listed listed_kind = index < kListedSymbols.size() ? listed.kind : Listed::kAbort;
+  const Listed kind = is_listed ? listed_kind : Listed::kRecolour;
+  const Nibbles nibbles = symbol_nibble(d, bits, s, kind, listed, col, row, sub);
   d.previous_nibble = nibbles;
   return nibbles;
 }
