@@ -372,12 +372,21 @@ void paint_cell(VhpDecoder& d, int col, int row) {
 
 namespace {
 
+// What the pattern layer writes to, copied out of the context once: the compiler must assume
+// that every byte stored into a plane could change the context's own fields, and would read
+// them back before the next store.
+struct PlaneTargets {
+  std::array<uint8_t*, 4> planes;
+  uint32_t lanes;  // plane_lanes
+  int count;       // plane_count
+};
+
 // read_nibble itself, in a form the pattern layer takes in without a call: the four plane
 // bytes side by side in one word, and the cell's halves of all of them shifted down at once.
-[[gnu::always_inline]] inline Nibbles nibbles_at(const VhpDecoder& d, int col, int row, int sub) {
+[[gnu::always_inline]] inline Nibbles nibbles_at(const std::array<uint8_t*, 4>& planes, int col,
+                                                 int row, int sub) {
   const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
   if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return 0;
-  const std::array<uint8_t*, 4>& planes = d.target_planes;
   const uint32_t bytes = static_cast<uint32_t>(planes[0][offset]) |
                          static_cast<uint32_t>(planes[1][offset]) << kPlaneByteBits |
                          static_cast<uint32_t>(planes[2][offset]) << (2 * kPlaneByteBits) |
@@ -388,8 +397,8 @@ namespace {
 // A pattern cell's two sub-rows into its nibbles of the planes the picture has; the other
 // nibble of each byte stays. The cell lies in the map, so its bytes lie in the blocks; the
 // check keeps that visible.
-[[gnu::always_inline]] inline void put_pattern_cell(VhpDecoder& d, Nibbles upper, Nibbles lower,
-                                                    int col, int row) {
+[[gnu::always_inline]] inline void put_pattern_cell(const PlaneTargets& target, Nibbles upper,
+                                                    Nibbles lower, int col, int row) {
   const int offset = row * kCellRowBytes + (col >> 1);
   if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
   const bool odd = (col & 1) != 0;
@@ -398,7 +407,7 @@ namespace {
   // Moved to the cell's half of every byte at once: nothing crosses into the next byte.
   const uint32_t upper_bits = (upper & kLowNibbles) << shift;
   const uint32_t lower_bits = (lower & kLowNibbles) << shift;
-  const std::array<uint8_t*, 4> planes = d.target_planes;  // before the first store
+  const std::array<uint8_t*, 4>& planes = target.planes;
   auto put = [&](int p) {
     uint8_t* byte = planes[static_cast<std::size_t>(p)] + offset;
     const int at = kPlaneByteBits * p;
@@ -409,7 +418,7 @@ namespace {
   put(0);
   put(1);
   put(2);
-  if (d.four_planes) put(3);
+  if (target.count == 4) put(3);
 }
 
 }  // namespace
@@ -418,7 +427,7 @@ namespace {
 // counts as odd). Positions before the start of a plane arise only in malformed streams; they
 // read as zero, and so does anything past the end of a block.
 Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
-  return nibbles_at(d, col, row, sub);
+  return nibbles_at(d.target_planes, col, row, sub);
 }
 
 // ---- Bits and prefix codes -----------------------------------------------------------------
@@ -822,7 +831,7 @@ namespace {
 
 // The tile of cell (col, row), as nibbles_at reads its two sub-rows.
 Tile tile_at(const VhpDecoder& d, int col, int row) {
-  return nibbles_at(d, col, row, 0) << 4 | nibbles_at(d, col, row, 1);
+  return nibbles_at(d.target_planes, col, row, 0) << 4 | nibbles_at(d.target_planes, col, row, 1);
 }
 
 // The searches of find_region_nibble, off its usual path. Each gives the tile of the cell
@@ -896,8 +905,8 @@ Tile tile_at(const VhpDecoder& d, int col, int row) {
 // of its two colours; a nibble of one colour gives the saved pair. Worked out without a loop:
 // bit 3 - i of `changes` is set where pixels i and i + 1 differ in some plane, so its highest
 // bit names the first change.
-std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
-  const Nibbles nibbles = d.previous_nibble & plane_lanes(d);
+std::array<Nibbles, 2> recent_pair(const VhpDecoder& d, uint32_t lanes) {
+  const Nibbles nibbles = d.previous_nibble & lanes;
   uint32_t changes = (nibbles ^ nibbles << 1) & 0x0E0E0E0Eu;
   changes = (changes | changes >> 16);
   changes = (changes | changes >> 8) & 0x0E;
@@ -910,32 +919,33 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
-[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row,
-                                               int sub) {
+[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint32_t lanes, uint16_t s, int col,
+                                               int row, int sub) {
   const uint8_t mask = s & 0x0F;
   const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
   const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
-  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
+  const uint32_t changed = mask * kEveryPlane & lanes;
   return (found & ~changed) | (kSolidNibbles[colour] & changed);
 }
 
 // The nibble set of symbol s of the kind given, a listed one with its table entry.
-[[gnu::always_inline]] inline Nibbles symbol_nibble(VhpDecoder& d, BitWindow& bits, uint16_t s,
-                                                    Listed kind, const ListedSymbol& listed,
-                                                    int col, int row, int sub) {
+[[gnu::always_inline]] inline Nibbles symbol_nibble(VhpDecoder& d, const PlaneTargets& target,
+                                                    BitWindow& bits, uint16_t s, Listed kind,
+                                                    const ListedSymbol& listed, int col, int row,
+                                                    int sub) {
   switch (kind) {
     case Listed::kRecolour:
-      return recolour(d, s, col, row, sub);
+      return recolour(d, target.lanes, s, col, row, sub);
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
     case Listed::kRegionNibble:
       return find_region_nibble(d, col, row, sub, static_cast<Direction>(listed.arg));
     case Listed::kCopyAbove:
-      return nibbles_at(d, col, row - 1, sub);
+      return nibbles_at(target.planes, col, row - 1, sub);
     case Listed::kCopyLeftColumn:
-      return nibbles_at(d, col - 1, row + listed.arg, sub);
+      return nibbles_at(target.planes, col - 1, row + listed.arg, sub);
     case Listed::kTwoColourSplit: {
-      const auto [x, y] = recent_pair(d);
+      const auto [x, y] = recent_pair(d, target.lanes);
       const uint32_t right = static_cast<uint32_t>(listed.arg) * kEveryPlane;
       d.pair_first = x;
       d.pair_second = y;
@@ -952,13 +962,13 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
       // The planes' nibbles are 12 or 16 bits in a row, plane 0 first; read at once, they
       // are moved to their bytes with the first in the top 4 bits of 16. Three-plane
       // pictures carry the fourth plane's bits of the previous nibble along.
-      const int planes = plane_count(d);
+      const int planes = target.count;
       const uint32_t raw = take_bits(d.input, bits, kRawNibbleBits * planes)
                            << (kRawNibbleBits * (4 - planes));
       const Nibbles spread = (raw >> 12 & 0x0F) | (raw >> 8 & 0x0F) << kPlaneByteBits |
                              (raw >> 4 & 0x0F) << (2 * kPlaneByteBits) |
                              (raw & 0x0F) << (3 * kPlaneByteBits);
-      return (d.previous_nibble & ~plane_lanes(d)) | spread;
+      return (d.previous_nibble & ~target.lanes) | spread;
     }
     case Listed::kAbort:
       break;
@@ -967,8 +977,8 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
 }
 
 // The next nibble set of the cell at (col, row), sub-row sub.
-[[gnu::always_inline]] inline Nibbles decode_nibble(VhpDecoder& d, BitWindow& bits, int col,
-                                                    int row, int sub) {
+[[gnu::always_inline]] inline Nibbles decode_nibble(VhpDecoder& d, const PlaneTargets& target,
+                                                    BitWindow& bits, int col, int row, int sub) {
   const uint16_t s = next_symbol(d, bits);
   // The kind is chosen without a branch, so that one jump, not two, goes by the symbol: the
   // symbols follow no pattern a processor could learn. Listed symbols have the low 4 bits 0
@@ -978,7 +988,7 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d) {
   const bool is_listed = ((s + 1u) & 0x0Eu) == 0;
   const Listed listed_kind = index < kListedSymbols.size() ? listed.kind : Listed::kAbort;
   const Listed kind = is_listed ? listed_kind : Listed::kRecolour;
-  const Nibbles nibbles = symbol_nibble(d, bits, s, kind, listed, col, row, sub);
+  const Nibbles nibbles = symbol_nibble(d, target, bits, s, kind, listed, col, row, sub);
   d.previous_nibble = nibbles;
   return nibbles;
 }
@@ -995,6 +1005,7 @@ void paint_patterns(VhpDecoder& d) {
   near.right.fill(-1);           // not looked for yet
   const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
   BitWindow bits = d.bits;
+  const PlaneTargets target{d.target_planes, plane_lanes(d), plane_count(d)};
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
     near.above_read = -2;
@@ -1007,10 +1018,10 @@ void paint_patterns(VhpDecoder& d) {
       }
       if (cell == kPaintedRegion) continue;
       refill_bits(d.input, bits);
-      const Nibbles upper = decode_nibble(d, bits, col, row, 0);
-      const Nibbles lower = decode_nibble(d, bits, col, row, 1);
+      const Nibbles upper = decode_nibble(d, target, bits, col, row, 0);
+      const Nibbles lower = decode_nibble(d, target, bits, col, row, 1);
       // Pattern cells are one-row units: the nibbles go straight into the cell.
-      put_pattern_cell(d, upper, lower, col, row);
+      put_pattern_cell(target, upper, lower, col, row);
     }
   }
   d.bits = bits;
