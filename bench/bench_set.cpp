@@ -424,3 +424,15 @@ std::vector<BenchPicture> bench_set() {
   blk_pictures(set);
   return set;
 }
+
+bool decodes_as_expected(const BenchPicture& picture, const char* path, LoadPicture load) {
+  PictureBox box;
+  try {
+    if (load(box.picture, path) != 0) return false;
+  } catch (...) {
+    return false;
+  }
+  IndexedPicture decoded = indices_of(box.picture);
+  decoded.palette = picture.expect.palette;
+  return decoded == picture.expect;
+}

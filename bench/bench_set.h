@@ -4,9 +4,11 @@
 // hold in small.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "front/picture.h"
 #include "tests/support/files.h"
 #include "tests/support/pictures.h"
 
@@ -20,3 +22,9 @@ struct BenchPicture {
 
 // The whole set, the same on every call.
 std::vector<BenchPicture> bench_set();
+
+using LoadPicture = int16_t (*)(Picture& picture, const char* path);
+
+// Whether `load` decodes the file at `path`, which holds picture.file, into the pixels the
+// encoder meant.
+bool decodes_as_expected(const BenchPicture& picture, const char* path, LoadPicture load);

@@ -18,18 +18,6 @@ const std::vector<BenchPicture>& shared_set() {
   return set;
 }
 
-bool decodes_as_expected(const BenchPicture& picture, const char* path, LoadPicture load) {
-  PictureBox box;
-  try {
-    if (load(box.picture, path) != 0) return false;
-  } catch (...) {
-    return false;
-  }
-  IndexedPicture decoded = indices_of(box.picture);
-  decoded.palette = picture.expect.palette;
-  return decoded == picture.expect;
-}
-
 }  // namespace
 
 bool register_decoder_benchmarks(const std::string& name, const std::string& program,

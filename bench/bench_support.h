@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "front/picture.h"
+#include "bench/bench_set.h"
 #include "tests/support/files.h"
 
 class BenchInput {
@@ -18,8 +18,6 @@ class BenchInput {
   TempDir dir_;
   std::string path_;
 };
-
-using LoadPicture = int16_t (*)(Picture& picture, const char* path);
 
 // Registers `<name>/<picture>` for every picture of the set that `program` reads: one whole
 // decode per iteration, into a fresh picture. Before timing, each checks that the decoder
