@@ -8,8 +8,11 @@ every format, see bench/bench_set.cpp) and, for every built program, every pictu
 and every output format, converts the picture and right after each conversion copies, with
 cp, a file as large as that conversion's output: one pair of runs. It prints the median time
 of each side, the median of the per-pair ratios, and the peak resident memory of the
-conversion (the child's maximum as /usr/bin/time reports it, beside that of cp); then the
-worst ratio and the largest peak of each program. Where ImageMagick is installed it also
+conversion (the child's maximum as /usr/bin/time reports it, beside that of cp). Where
+io_floor is built (bench/io_floor.cpp: a static program that only reads the input and writes
+as many bytes), each pair is followed by a run of it, and the "floor" column gives the median
+ratio of the conversion to it. Last come the test card's and the worst ratio of each program,
+the worst ratio to the floor and the largest peak. Where ImageMagick is installed it also
 times the conversion of the same 640 x 400 picture from raw 8-bit colour indices to a 4-bit
 BMP.
 """
@@ -50,17 +53,23 @@ def peak_rss_kib(argv, runs=5):
     return peak
 
 
-def pairs(convert, copy, count):
-    """Alternates the two commands `count` times; gives both medians and the median ratio."""
-    conv_times, copy_times, ratios = [], [], []
+def pairs(convert, copy, count, floor=None):
+    """Alternates the commands `count` times; gives the medians of the first two and the
+    median ratio of the first to the second, then that of the first to `floor` (or None)."""
+    conv_times, copy_times, ratios, floor_ratios = [], [], [], []
     run(convert), run(copy)  # warm the page cache and the loader
+    if floor:
+        run(floor)
     for _ in range(count):
         t_conv = run(convert)
         t_copy = run(copy)
         conv_times.append(t_conv)
         copy_times.append(t_copy)
         ratios.append(t_conv / t_copy)
-    return statistics.median(conv_times), statistics.median(copy_times), statistics.median(ratios)
+        if floor:
+            floor_ratios.append(t_conv / run(floor))
+    return (statistics.median(conv_times), statistics.median(copy_times), statistics.median(ratios),
+            statistics.median(floor_ratios) if floor else None)
 
 
 def imagemagick():
@@ -87,6 +96,8 @@ def main():
     parser.add_argument("--set", help="a folder make_bench_set has already written")
     args = parser.parse_args()
     cp = shutil.which("cp")
+    io_floor = os.path.join(args.bin, "io_floor")
+    io_floor = io_floor if os.access(io_floor, os.X_OK) else None
     work = tempfile.mkdtemp(prefix="convert-bench-")
     rows = []
     try:
@@ -119,8 +130,10 @@ def main():
                 with open(same_size, "wb") as f:
                     f.write(os.urandom(os.path.getsize(out)))
                 copy = [cp, same_size, os.path.join(work, f"copy.{ext}")]
+                floor = ([io_floor, picture, os.path.join(work, f"floor.{ext}"),
+                          str(os.path.getsize(out))] if io_floor else None)
                 rows.append((program, name, command, os.path.getsize(out),
-                             *pairs(convert, copy, args.pairs),
+                             *pairs(convert, copy, args.pairs, floor),
                              peak_rss_kib(convert), peak_rss_kib(copy)))
         magick = imagemagick()
         if magick and os.path.exists(os.path.join(args.bin, "murket")) and not args.only:
@@ -132,27 +145,34 @@ def main():
                        "-colors", "16", "-type", "Palette", f"bmp3:{out}"]
             ours = [os.path.join(args.bin, "murket"), "TO_BMP",
                     os.path.join(pictures, "testcard.blk"), os.path.join(work, "ours.bmp")]
-            t_ours, t_magick, ratio = pairs(ours, convert, max(20, args.pairs // 10))
+            t_ours, t_magick, ratio, _ = pairs(ours, convert, max(20, args.pairs // 10))
             magick_row = (t_ours, t_magick, 1 / ratio)
         else:
             magick_row = None
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
+    def floor_text(ratio):
+        return f"{ratio:6.2f}" if ratio is not None else f"{'-':>6}"
+
     print(f"{'program':8} {'picture':29} {'command':7} {'bytes':>7} {'conversion':>11} {'cp':>9}"
-          f" {'ratio':>6} {'peak RSS':>9} {'cp RSS':>8}")
-    for program, name, command, size, t_conv, t_copy, ratio, peak, cp_peak in rows:
+          f" {'ratio':>6} {'floor':>6} {'peak RSS':>9} {'cp RSS':>8}")
+    for program, name, command, size, t_conv, t_copy, ratio, floor, peak, cp_peak in rows:
         print(f"{program:8} {name:29} {command:7} {size:7d} {t_conv * 1e3:9.3f}ms"
-              f" {t_copy * 1e3:7.3f}ms {ratio:6.2f} {peak / 1024:6.2f}MiB {cp_peak / 1024:5.2f}MiB")
+              f" {t_copy * 1e3:7.3f}ms {ratio:6.2f} {floor_text(floor)}"
+              f" {peak / 1024:6.2f}MiB {cp_peak / 1024:5.2f}MiB")
     print()
-    print(f"{'program':8} {'test card':>9} {'worst':>6}  {'worst picture':29} {'command':7} {'peak RSS':>9}")
+    print(f"{'program':8} {'test card':>9} {'worst':>6}  {'worst picture':29} {'command':7}"
+          f" {'floor':>6} {'peak RSS':>9}")
     for program in dict.fromkeys(row[0] for row in rows):
         own = [row for row in rows if row[0] == program]
         card = [row[6] for row in own if row[1].startswith("testcard.")]
         worst = max(own, key=lambda row: row[6])
+        floors = [row[7] for row in own if row[7] is not None]
         card_text = f"{max(card):9.2f}" if card else f"{'-':>9}"
         print(f"{program:8} {card_text} {worst[6]:6.2f}  {worst[1]:29} {worst[2]:7}"
-              f" {max(row[7] for row in own) / 1024:6.2f}MiB")
+              f" {floor_text(max(floors) if floors else None)}"
+              f" {max(row[8] for row in own) / 1024:6.2f}MiB")
     if magick_row:
         t_ours, t_magick, speedup = magick_row
         print(f"ImageMagick raw indices -> 4-bit BMP: {t_magick * 1e3:.3f}ms; "
