@@ -261,25 +261,14 @@ void paint_run(VhpDecoder& d, int first, int last, int row) {
 
 // ---- Pattern symbols -------------------------------------------------------------------------
 
-// What a listed symbol does; the table below gives it with its argument. The directions of
-// the region and blend symbols are kinds of their own, so that the one jump on the kind
-// reaches code whose directions are fixed.
+// What a listed symbol does; the table below gives it with its argument.
 enum class Listed : uint8_t {
   kAbort,           // no such symbol
   kRawNibble,       // the nibbles follow as raw bits, plane 0 first
-  kRegionLeft,      // the nearest region cell's pixels in a direction: kRegionLeft + the
-  kRegionRight,     //   Direction
-  kRegionUp,        //
-  kRegionDown,      //
+  kRegionNibble,    // the nearest region cell's pixels; argument: the direction
   kCopyAbove,       // the pixels of the cell above
   kSolidColour,     // argument: the colour
-  kBlendLeftRight,  // blends from the nearest region cells in two directions: kBlendLeftRight
-  kBlendLeftUp,     //   + the group of kBlendSources; argument: the row of kBlendMasks
-  kBlendLeftDown,   //
-  kBlendUpRight,    //
-  kBlendDownRight,  //
-  kBlendUpDown,     //
-  kBlendDownUp,     //
+  kBlend,           // argument: which of the 28
   kCopyLeftColumn,  // the pixels of the cell to the left; argument: a row offset
   kTwoColourSplit,  // the recent pair split by a mask; argument: the mask
   kRecolour,        // not in the table: every symbol whose low 4 bits are 1 to 14
@@ -302,22 +291,21 @@ constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLe
 constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
 constexpr int kBlendCount = 28;
 
-// The masks of each row of kBlendMasks in every plane.
-struct BlendMasks {
-  uint32_t left;
-  uint32_t right;
+// Each blend's sources and masks, the masks already in every plane.
+struct Blend {
+  Direction first;
+  Direction second;
+  uint32_t left_mask;
+  uint32_t right_mask;
 };
-constexpr std::array<BlendMasks, 4> make_blend_masks() {
-  std::array<BlendMasks, 4> masks{};
-  for (int m = 0; m < 4; ++m)
-    masks[m] = {kBlendMasks[m][0] * kEveryPlane, kBlendMasks[m][1] * kEveryPlane};
-  return masks;
+constexpr std::array<Blend, kBlendCount> make_blends() {
+  std::array<Blend, kBlendCount> blends{};
+  for (int b = 0; b < kBlendCount; ++b)
+    blends[b] = {kBlendSources[b / 4].first, kBlendSources[b / 4].second,
+                 kBlendMasks[b % 4][0] * kEveryPlane, kBlendMasks[b % 4][1] * kEveryPlane};
+  return blends;
 }
-constexpr std::array<BlendMasks, 4> kPlaneBlendMasks = make_blend_masks();
-
-constexpr Listed region_kind(Direction direction) {
-  return static_cast<Listed>(static_cast<int>(Listed::kRegionLeft) + direction);
-}
+constexpr std::array<Blend, kBlendCount> kBlends = make_blends();
 
 // Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
 // once; 128 entries cover every 10-bit value.
@@ -339,19 +327,17 @@ constexpr std::array<ListedSymbol, kListedTableSize> make_listed_symbols() {
   std::array<ListedSymbol, kListedTableSize> table{};
   for (auto& entry : table) entry = {Listed::kAbort, 0};  // 0x1F0 and 0x240 up
   table[kRawIndex] = {Listed::kRawNibble, 0};
-  table[kDownIndex] = {region_kind(kDown), 0};
-  table[kLeftIndex] = {region_kind(kLeft), 0};
-  table[kRightIndex] = {region_kind(kRight), 0};
-  table[kUpIndex] = {region_kind(kUp), 0};
+  table[kDownIndex] = {Listed::kRegionNibble, kDown};
+  table[kLeftIndex] = {Listed::kRegionNibble, kLeft};
+  table[kRightIndex] = {Listed::kRegionNibble, kRight};
+  table[kUpIndex] = {Listed::kRegionNibble, kUp};
   table[kAboveIndex] = {Listed::kCopyAbove, 0};
   for (int k = 0; k < 8; ++k) {
     table[kSolidLowIndex + k] = {Listed::kSolidColour, static_cast<int8_t>(k)};
     table[kSolidHighIndex + k] = {Listed::kSolidColour, static_cast<int8_t>(8 + k)};
   }
   for (int b = 0; b < kBlendCount; ++b)
-    table[kBlendIndex + b] = {
-        static_cast<Listed>(static_cast<int>(Listed::kBlendLeftRight) + b / 4),
-        static_cast<int8_t>(b % 4)};
+    table[kBlendIndex + b] = {Listed::kBlend, static_cast<int8_t>(b)};
   for (int o = 0; o < 7; ++o)
     table[kCopyLeftIndex + o] = {Listed::kCopyLeftColumn, kCopyLeftOffsets[o]};
   for (int m = 1; m <= 14; ++m)
@@ -892,27 +878,51 @@ Tile tile_at(const VhpDecoder& d, int col, int row) {
 // notes the region cells it passes going down the columns, which gives the nearest one to
 // the left and above at once, and the nearest one to the right or below is looked for only
 // when asked and then kept, since later cells of the row or column start no further on.
-[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub,
-                                                         Direction direction) {
-  RegionNeighbours& near = d.neighbours;
-  const auto r = static_cast<std::size_t>(row);
-  Tile tile = 0;
+//
+// Pictures mix the directions as they come, which no processor foresees; so the four cells'
+// tiles and whether each is known are put side by side and the direction picks from them, and
+// only a search to be made (which seldom happens) leaves the usual path.
+[[gnu::noinline]] Tile search_region_tile(VhpDecoder& d, int col, int row, Direction direction) {
   switch (direction) {
     case kLeft:
-      tile = near.left_read[r] == near.left[r] ? near.left_tile[r] : passed_left(d, row);
-      break;
+      return passed_left(d, row);
     case kRight:
-      tile = near.right[r] > col ? near.right_tile[r] : look_right(d, col, row);
-      break;
+      return look_right(d, col, row);
     case kUp:
-      tile = near.above_read == near.above ? near.above_tile : passed_above(d, col);
-      break;
+      return passed_above(d, col);
     case kDown:
-      tile = near.below > row ? near.below_tile : look_down(d, col, row);
-      break;
+      return look_down(d, col, row);
   }
+  fail(kNotFound);  // no other direction comes out of two bits
+}
+
+// The four cells' tiles as paint_patterns holds them at (col, row), and whether each is known.
+struct RegionChoice {
+  std::array<Tile, 4> tiles;
+  std::array<bool, 4> known;
+};
+
+[[gnu::always_inline]] inline RegionChoice region_choice(const VhpDecoder& d, int col, int row) {
+  const RegionNeighbours& near = d.neighbours;
+  const auto r = static_cast<std::size_t>(row);
+  return {{near.left_tile[r], near.right_tile[r], near.above_tile, near.below_tile},
+          {near.left_read[r] == near.left[r], near.right[r] > col, near.above_read == near.above,
+           near.below > row}};
+}
+
+[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, const RegionChoice& choice,
+                                                         int col, int row, int sub,
+                                                         Direction direction) {
+  const auto k = static_cast<std::size_t>(direction & 3);
+  Tile tile = choice.tiles[k];
+  if (!choice.known[k]) tile = search_region_tile(d, col, row, direction);
   // Both sub-rows are held; the upper one sits in bits 7-4 of every byte.
   return (tile >> (sub == 0 ? 4 : 0)) & kLowNibbles;
+}
+
+[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub,
+                                                         Direction direction) {
+  return find_region_nibble(d, region_choice(d, col, row), col, row, sub, direction);
 }
 
 // The first change of colour in the previous nibble, read from the left, as the nibble sets
@@ -942,18 +952,6 @@ std::array<Nibbles, 2> recent_pair(const VhpDecoder& d, uint32_t lanes) {
   return (found & ~changed) | (kSolidNibbles[colour] & changed);
 }
 
-// A blend: the leftmost one or two pixels from the first direction's cell (searched first),
-// the rightmost one or two from the second's, colour 0 between. make_listed_symbols gives
-// blends the arguments 0 to 3 only.
-template <Direction kFirst, Direction kSecond>
-[[gnu::always_inline]] inline Nibbles blend(VhpDecoder& d, const ListedSymbol& listed, int col,
-                                            int row, int sub) {
-  const BlendMasks& masks = kPlaneBlendMasks[static_cast<uint8_t>(listed.arg) & 3];
-  const Nibbles a = find_region_nibble(d, col, row, sub, kFirst);
-  const Nibbles b = find_region_nibble(d, col, row, sub, kSecond);
-  return (a & masks.left) | (b & masks.right);
-}
-
 // The nibble set of symbol s of the kind given, a listed one with its table entry.
 [[gnu::always_inline]] inline Nibbles symbol_nibble(VhpDecoder& d, const PlaneTargets& target,
                                                     BitWindow& bits, uint16_t s, Listed kind,
@@ -964,14 +962,8 @@ template <Direction kFirst, Direction kSecond>
       return recolour(d, target.lanes, s, col, row, sub);
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
-    case Listed::kRegionLeft:
-      return find_region_nibble(d, col, row, sub, kLeft);
-    case Listed::kRegionRight:
-      return find_region_nibble(d, col, row, sub, kRight);
-    case Listed::kRegionUp:
-      return find_region_nibble(d, col, row, sub, kUp);
-    case Listed::kRegionDown:
-      return find_region_nibble(d, col, row, sub, kDown);
+    case Listed::kRegionNibble:
+      return find_region_nibble(d, col, row, sub, static_cast<Direction>(listed.arg));
     case Listed::kCopyAbove:
       return nibbles_at(target.planes, col, row - 1, sub);
     case Listed::kCopyLeftColumn:
@@ -983,20 +975,16 @@ template <Direction kFirst, Direction kSecond>
       d.pair_second = y;
       return (x & ~right) | (y & right);
     }
-    case Listed::kBlendLeftRight:
-      return blend<kLeft, kRight>(d, listed, col, row, sub);
-    case Listed::kBlendLeftUp:
-      return blend<kLeft, kUp>(d, listed, col, row, sub);
-    case Listed::kBlendLeftDown:
-      return blend<kLeft, kDown>(d, listed, col, row, sub);
-    case Listed::kBlendUpRight:
-      return blend<kUp, kRight>(d, listed, col, row, sub);
-    case Listed::kBlendDownRight:
-      return blend<kDown, kRight>(d, listed, col, row, sub);
-    case Listed::kBlendUpDown:
-      return blend<kUp, kDown>(d, listed, col, row, sub);
-    case Listed::kBlendDownUp:
-      return blend<kDown, kUp>(d, listed, col, row, sub);
+    case Listed::kBlend: {
+      // make_listed_symbols gives blends the arguments 0 to kBlendCount - 1 only.
+      const Blend& blend = kBlends[static_cast<uint8_t>(listed.arg)];
+      // The two directions of a blend differ, and a search for the first cell changes only
+      // what is known in its own direction: one look at the four serves both.
+      const RegionChoice choice = region_choice(d, col, row);
+      const Nibbles a = find_region_nibble(d, choice, col, row, sub, blend.first);
+      const Nibbles b = find_region_nibble(d, choice, col, row, sub, blend.second);
+      return (a & blend.left_mask) | (b & blend.right_mask);
+    }
     case Listed::kRawNibble: {
       // The planes' nibbles are 12 or 16 bits in a row, plane 0 first; read at once, they
       // are moved to their bytes with the first in the top 4 bits of 16. Three-plane
