@@ -14,12 +14,11 @@
 
 #include <cstdio>
 
+#include "blk/blk_format.h"
+
 namespace blk {
 
 namespace {
-
-constexpr std::size_t kPaletteBytes = 48;
-constexpr std::size_t kPlaneDataBytes = 32000;  // 400 rows of 80 bytes
 
 struct FileCloser {
   std::FILE* file;
@@ -29,8 +28,8 @@ struct FileCloser {
 }  // namespace
 
 int16_t load_picture(Picture& picture, const char* path) {
-  picture.width = 640;
-  picture.height = 400;
+  picture.width = kWidth;
+  picture.height = kHeight;
 
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return -1;
@@ -42,9 +41,9 @@ int16_t load_picture(Picture& picture, const char* path) {
   std::fread(palette, 1, kPaletteBytes, file);
   if (std::ferror(file)) return -1;
   for (auto& entry : picture.palette) {
-    const uint8_t blue = entry[0], red = entry[1], green = entry[2];
-    entry = {static_cast<uint8_t>(red << 4), static_cast<uint8_t>(green << 4),
-             static_cast<uint8_t>(blue << 4)};
+    const uint8_t blue = entry[kStoredBlue], red = entry[kStoredRed], green = entry[kStoredGreen];
+    entry = {static_cast<uint8_t>(red << kLevelShift), static_cast<uint8_t>(green << kLevelShift),
+             static_cast<uint8_t>(blue << kLevelShift)};
   }
 
   for (uint8_t* plane : picture.planes) {
