@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
+#include <bit>
+#include <cstring>
 
 namespace kty {
 
 namespace {
 
-constexpr uint32_t kEveryPixel = 0x01010101u;
+constexpr uint64_t kEveryPixel = 0x0101010101010101ull;
 
 // A cell pattern as a number: file byte k in bits 8k to 8k + 7.
 using Pattern = uint64_t;
@@ -46,22 +47,32 @@ struct Encoder {
         group_of(kCellCount, 0),
         order_of(kCellCount, kTail),
         open(kCellCount, 0) {
-    // Each pixel row gives one mask per plane and cell: the 4 pixels' bit p gathered by a
-    // multiplication (pixel i's bit at 8 i lands in bit 27 - i).
+    // Each pixel row gives one mask per plane and cell. Eight pixels (two cells) at a time:
+    // with pixel i in byte i of a word, bit p of every pixel is masked out and gathered by one
+    // multiplication (pixel i's bit at 8 i lands in bit 63 - i), the left cell in the high
+    // nibble of the result.
     for (int y = 0; y < p.height; ++y) {
       const uint8_t* line = p.indices + static_cast<std::size_t>(y) * kWidth;
       const int row = y / cell_rows, r = y % cell_rows;
       const int shift = 8 * (r / 2 * kPatternPlanes) + (r % 2 == 0 ? 4 : 0);
-      for (int x = 0; x < kGridColumns; ++x) {
+      Pattern* cells = &patterns[static_cast<std::size_t>(row * kGridColumns)];
+      for (int x = 0; x < kGridColumns; x += 2) {
         const uint8_t* px = line + 4 * x;
-        const uint32_t word = static_cast<uint32_t>(px[0]) | static_cast<uint32_t>(px[1]) << 8 |
-                              static_cast<uint32_t>(px[2]) << 16 |
-                              static_cast<uint32_t>(px[3]) << 24;
-        Pattern& pattern = patterns[static_cast<std::size_t>(row * kGridColumns + x)];
-        for (int plane = 0; plane < kPatternPlanes; ++plane) {
-          const uint32_t mask = ((((word >> plane) & kEveryPixel) * 0x08040201u) >> 24) & 0x0F;
-          pattern |= static_cast<Pattern>(mask) << (shift + 8 * plane);
+        uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(&word, px, sizeof word);
+        } else {
+          for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(px[i]) << (8 * i);
         }
+        Pattern left = 0, right = 0;
+        for (int plane = 0; plane < kPatternPlanes; ++plane) {
+          const uint64_t bits = (word >> plane) & kEveryPixel;
+          const unsigned masks = static_cast<unsigned>((bits * 0x8040201008040201ull) >> 56);
+          left |= static_cast<Pattern>(masks >> 4) << (8 * plane);
+          right |= static_cast<Pattern>(masks & 0x0F) << (8 * plane);
+        }
+        cells[x] |= left << shift;
+        cells[x + 1] |= right << shift;
       }
     }
   }
@@ -144,14 +155,37 @@ struct Encoder {
     return bytes;
   }
 
+  // The group of each pattern, by open addressing: twice as many slots as there are cells.
+  static constexpr int kSlotBits = 15;
+  static_assert((1 << kSlotBits) >= 2 * kCellCount);
+  std::vector<int> slots = std::vector<int>(std::size_t{1} << kSlotBits, -1);
+
+  int group_for(Pattern pattern) {
+    std::size_t slot =
+        static_cast<std::size_t>((pattern * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
+    for (;;) {
+      int& entry = slots[slot];
+      if (entry < 0) {
+        entry = static_cast<int>(groups.size());
+        groups.push_back({pattern, {}, kTail});
+        return entry;
+      }
+      if (groups[static_cast<std::size_t>(entry)].pattern == pattern) return entry;
+      slot = (slot + 1) & ((std::size_t{1} << kSlotBits) - 1);
+    }
+  }
+
   void encode(std::vector<uint8_t>& out) {
-    std::unordered_map<Pattern, int> index;
+    // Neighbouring cells mostly share their pattern, so the last one is tried first.
+    int last = -1;
     for (int cell = 0; cell < kCellCount; ++cell) {
       const Pattern pattern = patterns[static_cast<std::size_t>(cell)];
-      const auto [it, added] = index.try_emplace(pattern, static_cast<int>(groups.size()));
-      if (added) groups.push_back({pattern, {}, kTail});
-      groups[static_cast<std::size_t>(it->second)].cells.push_back(cell);
-      group_of[static_cast<std::size_t>(cell)] = it->second;
+      const int g = last >= 0 && groups[static_cast<std::size_t>(last)].pattern == pattern
+                        ? last
+                        : group_for(pattern);
+      groups[static_cast<std::size_t>(g)].cells.push_back(cell);
+      group_of[static_cast<std::size_t>(cell)] = g;
+      last = g;
     }
 
     // Which patterns become groups: alone, their records must cost less than their cells'
@@ -251,18 +285,25 @@ std::string check_fit(const SourcePicture& picture) {
            std::to_string(picture.height) +
            "; crop or scale it to one of these sizes (a 640 x 400 picture whose rows come in "
            "identical pairs can be halved to 640 x 200)";
-  std::array<bool, kPaletteEntries> used{};
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    if (picture.indices[i] >= kColours)
-      return "a KTY picture has at most 8 colours, the fixed ones; map the colours to the "
-             "nearest of them";
-    used[picture.indices[i]] = true;
+  uint8_t bits = 0;
+  for (std::size_t i = 0; i < pixels; ++i) bits |= picture.indices[i];
+  if (bits >= kColours)
+    return "a KTY picture has at most 8 colours, the fixed ones; map the colours to the "
+           "nearest of them";
+  // Only the entries the pixels use must be the fixed ones; they are looked for only when
+  // some entry is not.
+  bool fixed = true;
+  for (std::size_t i = 0; i < kColours; ++i) fixed = fixed && picture.palette[i] == kPalette[i];
+  if (!fixed) {
+    std::array<bool, kColours> used{};
+    for (std::size_t i = 0; i < pixels; ++i) used[picture.indices[i]] = true;
+    for (std::size_t i = 0; i < kColours; ++i)
+      if (used[i] && picture.palette[i] != kPalette[i])
+        return "a KTY picture has only the fixed palette (black, blue, red, magenta, green, "
+               "cyan, yellow, white at level 240 in that order); map the colours to the "
+               "nearest of them";
   }
-  for (std::size_t i = 0; i < kColours; ++i)
-    if (used[i] && picture.palette[i] != kPalette[i])
-      return "a KTY picture has only the fixed palette (black, blue, red, magenta, green, cyan, "
-             "yellow, white at level 240 in that order); map the colours to the nearest of them";
   return "";
 }
 

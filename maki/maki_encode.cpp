@@ -41,9 +41,10 @@ std::string check_fit(const SourcePicture& picture) {
     return "a MAKI picture is 640 x 400, not " + std::to_string(picture.width) + " x " +
            std::to_string(picture.height) + "; crop or scale it to 640 x 400";
   const std::size_t pixels = static_cast<std::size_t>(kWidth) * kHeight;
-  for (std::size_t i = 0; i < pixels; ++i)
-    if (picture.indices[i] >= kPaletteEntries)
-      return "a MAKI picture has at most 16 colours; reduce the picture to 16 colours";
+  uint8_t bits = 0;  // every index below 16 when none has a higher bit
+  for (std::size_t i = 0; i < pixels; ++i) bits |= picture.indices[i];
+  if (bits >= kPaletteEntries)
+    return "a MAKI picture has at most 16 colours; reduce the picture to 16 colours";
   return "";
 }
 

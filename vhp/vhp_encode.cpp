@@ -836,9 +836,10 @@ std::string check_fit(const SourcePicture& picture) {
            "; crop or scale it to one of these sizes (a 640 x 400 picture whose rows come in "
            "identical pairs can be halved to 640 x 200)";
   const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-  for (std::size_t i = 0; i < pixels; ++i)
-    if (picture.indices[i] >= kPaletteEntries)
-      return "a VHP picture has at most 16 colours; reduce the picture to 16 colours";
+  uint8_t bits = 0;  // every index below 16 when none has a higher bit
+  for (std::size_t i = 0; i < pixels; ++i) bits |= picture.indices[i];
+  if (bits >= kPaletteEntries)
+    return "a VHP picture has at most 16 colours; reduce the picture to 16 colours";
   for (const auto& entry : picture.palette)
     for (uint8_t byte : entry)
       if (byte & ((1 << kLevelShift) - 1))
