@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <functional>
 #include <queue>
 #include <unordered_map>
@@ -121,13 +122,27 @@ constexpr uint16_t kRegionSymbols[4] = {listed_symbol(kLeftIndex), listed_symbol
                                         listed_symbol(kUpIndex), listed_symbol(kDownIndex)};
 constexpr uint16_t kRawSymbol = listed_symbol(kRawIndex);
 
-// Nibbles of the 4 pixels of one colour.
-Nibbles solid_nibbles(int colour) {
-  Nibbles n = 0;
-  for (int p = 0; p < 4; ++p)
-    if ((colour >> p) & 1) n |= 0x0Fu << (kPlaneByteBits * p);
-  return n;
+// Nibbles of the 4 pixels of one colour: 0x0F in the planes whose bit the colour has.
+constexpr std::array<Nibbles, 16> make_solid_nibbles() {
+  std::array<Nibbles, 16> table{};
+  for (unsigned colour = 0; colour < table.size(); ++colour)
+    for (int p = 0; p < 4; ++p)
+      if ((colour >> p) & 1) table[colour] |= 0x0Fu << (kPlaneByteBits * p);
+  return table;
 }
+constexpr std::array<Nibbles, 16> kSolidNibbles = make_solid_nibbles();
+Nibbles solid_nibbles(int colour) { return kSolidNibbles[static_cast<std::size_t>(colour & 0x0F)]; }
+
+// A plane's nibble with bit j moved to bit 4 j: four of them, shifted by their plane, give
+// the four pixels' colours, one per 4 bits (the leftmost pixel highest).
+constexpr std::array<uint16_t, 16> make_spread_bits() {
+  std::array<uint16_t, 16> table{};
+  for (unsigned v = 0; v < table.size(); ++v)
+    for (int j = 0; j < 4; ++j)
+      if ((v >> j) & 1) table[v] = static_cast<uint16_t>(table[v] | 1u << (4 * j));
+  return table;
+}
+constexpr std::array<uint16_t, 16> kSpreadBits = make_spread_bits();
 
 int pixel_colour(Nibbles n, int i) {
   const uint32_t bits = (n >> (3 - i)) & kEveryPlane;
@@ -136,15 +151,20 @@ int pixel_colour(Nibbles n, int i) {
 
 // What each nibble of a pattern cell may be coded as, apart from the two-colour split (which
 // depends on the choices before it) and the raw nibble (always possible).
+// A symbol with its family, in four bytes: the lists of them are long. Left uninitialised
+// by default, so that a list of them costs nothing until it is filled.
 struct Candidate {
   uint16_t symbol;
-  SymbolKind kind;
+  uint8_t family;
+  Candidate() = default;
+  Candidate(uint16_t s, SymbolKind k) : symbol(s), family(static_cast<uint8_t>(k)) {}
+  SymbolKind kind() const { return static_cast<SymbolKind>(family); }
 };
 // At most 1 solid colour, 4 region nibbles, 1 copy from above, 7 from the left column, 28
 // blends and 4 recolours.
 constexpr int kMostCandidates = 1 + 4 + 1 + 7 + kBlendCount + 4;
 struct Candidates {
-  std::array<Candidate, kMostCandidates> items;
+  std::array<Candidate, kMostCandidates> items;  // the first `count` filled
   int count = 0;
   void push_back(const Candidate& candidate) {
     items[static_cast<std::size_t>(count++)] = candidate;
@@ -195,19 +215,29 @@ struct Encoder {
     nibbles[0].resize(cells);
     nibbles[1].resize(cells);
     tiles.resize(cells);
+    // Eight pixels (two cells) at a time: with pixel i in byte i of a word, bit k of every
+    // pixel is masked out and gathered by one multiplication (pixel i's bit at 8 i lands in
+    // bit 63 - i), the left cell's nibble in the high half of the result.
     for (int y = 0; y < 2 * rows; ++y) {
       const uint8_t* line = p.indices + static_cast<std::size_t>(y) * kWidth;
-      for (int c = 0; c < kCellColumns; ++c) {
+      Nibbles* row = &nibbles[y & 1][static_cast<std::size_t>(y / 2) * kCellColumns];
+      for (int c = 0; c < kCellColumns; c += 2) {
         const uint8_t* px = line + kCellPixels * c;
-        const uint32_t word = static_cast<uint32_t>(px[0]) | static_cast<uint32_t>(px[1]) << 8 |
-                              static_cast<uint32_t>(px[2]) << 16 |
-                              static_cast<uint32_t>(px[3]) << 24;
-        Nibbles n = 0;
-        // Bit p of pixel i sits at bit 8 i + p; the multiplication gathers the four pixels'
-        // bits at bits 27 - i, so pixel 0 lands in bit 3 of the nibble.
-        for (int k = 0; k < planes; ++k)
-          n |= ((((word >> k) & kEveryPlane) * 0x08040201u) >> 24 & 0x0F) << (kPlaneByteBits * k);
-        nibbles[y & 1][static_cast<std::size_t>(y / 2) * kCellColumns + c] = n;
+        uint64_t word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+          std::memcpy(&word, px, sizeof word);
+        } else {
+          for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(px[i]) << (8 * i);
+        }
+        Nibbles left = 0, right = 0;
+        for (int k = 0; k < planes; ++k) {
+          const uint64_t bits = (word >> k) & 0x0101010101010101ull;
+          const uint32_t both = static_cast<uint32_t>((bits * 0x8040201008040201ull) >> 56);
+          left |= (both >> 4) << (kPlaneByteBits * k);
+          right |= (both & 0x0F) << (kPlaneByteBits * k);
+        }
+        row[c] = left;
+        row[c + 1] = right;
       }
     }
     for (std::size_t i = 0; i < cells; ++i) tiles[i] = nibbles[0][i] << 4 | nibbles[1][i];
@@ -252,17 +282,23 @@ struct Encoder {
       }
       return i;
     };
-    auto collect = [&](bool pairs, int min_cells, auto member, auto same) {
+    // The first cell of an area (in row order) is its root, so the trees stay shallow.
+    auto join = [&](int a, int b) {
+      const int ra = root(a), rb = root(b);
+      if (ra != rb) parent[static_cast<std::size_t>(std::max(ra, rb))] = std::min(ra, rb);
+    };
+    std::vector<uint8_t> in(tiles.size());
+    auto collect = [&](bool pairs, int min_cells, auto same) {
       const int step = pairs ? 2 : 1;
+      auto member = [&](int cell) { return in[static_cast<std::size_t>(cell)] != 0; };
       for (int i = 0; i < count; ++i) parent[static_cast<std::size_t>(i)] = i;
       for (int r = 0; r < rows; ++r)
         for (int c = 0; c < kCellColumns; ++c) {
           const int cell = static_cast<int>(at(c, r));
           if (!member(cell)) continue;
-          for (const int other :
-               {c > 0 ? cell - 1 : -1, r >= step ? cell - step * kCellColumns : -1})
-            if (other >= 0 && member(other) && same(cell, other))
-              parent[static_cast<std::size_t>(root(other))] = root(cell);
+          if (c > 0 && member(cell - 1) && same(cell, cell - 1)) join(cell, cell - 1);
+          const int above = cell - step * kCellColumns;
+          if (r >= step && member(above) && same(cell, above)) join(cell, above);
         }
       std::fill(area_of.begin(), area_of.end(), 0);  // first the sizes
       for (int i = 0; i < count; ++i)
@@ -279,6 +315,7 @@ struct Encoder {
         areas.push_back({{}, pairs});
         areas.back().cells.reserve(static_cast<std::size_t>(size));
       }
+      if (areas.size() == first) return;
       for (int i = 0; i < count; ++i) {
         if (!member(i)) continue;
         const int area = area_of[static_cast<std::size_t>(root(i))];
@@ -286,19 +323,22 @@ struct Encoder {
           areas[static_cast<std::size_t>(area)].cells.push_back(i);
       }
     };
-    collect(
-        false, std::max(2, options.min_region_cells), [](int) { return true; },
-        [&](int a, int b) { return same_tile(a, b); });
+    std::fill(in.begin(), in.end(), 1);
+    collect(false, std::max(2, options.min_region_cells),
+            [&](int a, int b) { return same_tile(a, b); });
     if (options.two_row == TwoRowRecords::kWherePatterned) {
-      // Two units at least: one unit is cheaper as pattern cells.
-      collect(
-          true, std::max(4, options.min_region_cells),
-          [&](int cell) {
-            return cell / kCellColumns + 1 < rows && !same_tile(cell, cell + kCellColumns);
-          },
-          [&](int a, int b) {
-            return same_tile(a, b) && same_tile(a + kCellColumns, b + kCellColumns);
-          });
+      // Units whose tiles differ, and at least two of them: one unit is cheaper as pattern
+      // cells.
+      int units = 0;
+      for (int i = 0; i < count; ++i) {
+        in[static_cast<std::size_t>(i)] =
+            i / kCellColumns + 1 < rows && !same_tile(i, i + kCellColumns);
+        units += in[static_cast<std::size_t>(i)];
+      }
+      if (units >= 2)
+        collect(true, std::max(4, options.min_region_cells), [&](int a, int b) {
+          return same_tile(a, b) && same_tile(a + kCellColumns, b + kCellColumns);
+        });
     }
     return areas;
   }
@@ -313,20 +353,32 @@ struct Encoder {
       const std::size_t sb = b.cells.size() * (b.pairs ? 2 : 1);
       return sa > sb;
     });
+    // Cells of a chosen region and their neighbours: no other region may take them.
+    std::vector<uint8_t> blocked(tiles.size(), 0);
+    auto block = [&](int cell) {
+      const int c = cell % kCellColumns;
+      blocked[static_cast<std::size_t>(cell)] = 1;
+      if (c > 0) blocked[static_cast<std::size_t>(cell - 1)] = 1;
+      if (c + 1 < kCellColumns) blocked[static_cast<std::size_t>(cell + 1)] = 1;
+      if (cell >= kCellColumns) blocked[static_cast<std::size_t>(cell - kCellColumns)] = 1;
+      if (cell + kCellColumns < static_cast<int>(tiles.size()))
+        blocked[static_cast<std::size_t>(cell + kCellColumns)] = 1;
+    };
     for (const Area& area : areas) {
       bool free = true;
       for (int cell : area.cells) {
-        const int c = cell % kCellColumns, r = cell / kCellColumns;
-        for (int k = 0; k < (area.pairs ? 2 : 1) && free; ++k)
-          free = !marked(c, r + k) && !has_marked_neighbour(c, r + k);
+        free = !blocked[static_cast<std::size_t>(cell)] &&
+               !(area.pairs && blocked[static_cast<std::size_t>(cell + kCellColumns)]);
         if (!free) break;
       }
       if (!free) continue;
       for (int cell : area.cells) {
         marks[static_cast<std::size_t>(cell)] = 1;
+        block(cell);
         if (area.pairs) {
           marks[static_cast<std::size_t>(cell + kCellColumns)] = 1;
           pair_cell[static_cast<std::size_t>(cell)] = 1;
+          block(cell + kCellColumns);
         }
       }
     }
@@ -350,10 +402,12 @@ struct Encoder {
     return index;
   }
 
+  // The map after sweep 1: 2 where a record's fill painted the cell.
+  std::vector<uint8_t> painted;
+
   // Sweep 1 as the decoder runs it, on a copy of the map: a record for every seed, then the
-  // fill; then one index for every region cell still unpainted. False when a leftover's tile
-  // is not in the cache.
-  bool plan_regions() {
+  // fill.
+  void sweep_one() {
     cache.assign(1, 0);
     cache_entry.clear();
     cache_entry.emplace(0, 0);
@@ -429,14 +483,21 @@ struct Encoder {
         }
       }
     }
-    for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < kCellColumns; ++c)
-        if (map[at(c, r)] == 1) {
-          const int index = cached_index(tiles[at(c, r)]);
-          if (index < 0) return false;
-          leftover_indices.push_back(index);
-          ++stats.leftovers;
-        }
+    painted = std::move(map);
+  }
+
+  // Sweep 2: one index for every region cell still unpainted. False when such a cell's tile is
+  // not in the cache.
+  bool sweep_two() {
+    leftover_indices.clear();
+    stats.leftovers = 0;
+    for (std::size_t cell = 0; cell < tiles.size(); ++cell) {
+      if (!marks[cell] || painted[cell] == 2) continue;
+      const int index = cached_index(tiles[cell]);
+      if (index < 0) return false;
+      leftover_indices.push_back(index);
+      ++stats.leftovers;
+    }
     return true;
   }
 
@@ -444,7 +505,6 @@ struct Encoder {
   // no other marked cell, so they change nothing in sweep 1.
   void choose_leftovers() {
     if (!options.regions || !options.leftovers) return;
-    if (!plan_regions()) return;
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < kCellColumns; ++c)
         if (!marks[at(c, r)] && !has_marked_neighbour(c, r) && cached_index(tiles[at(c, r)]) >= 0)
@@ -528,12 +588,16 @@ struct Encoder {
     if (allowed(SymbolKind::kAbove) && r >= 1 && column[cell - 1] == want)
       out.push_back({listed_symbol(kAboveIndex), SymbolKind::kAbove});
     if (allowed(SymbolKind::kCopyLeft) && c >= 1) {
+      const Nibbles* left = column + down_columns(c - 1, 0);
       for (int o = 0; o < 7; ++o) {
         const int y = r + kCopyLeftOffsets[o];
-        if (y >= 0 && y < rows && column[down_columns(c - 1, y)] == want)
+        if (y >= 0 && y < rows && left[y] == want)
           out.push_back({listed_symbol(kCopyLeftIndex + o), SymbolKind::kCopyLeft});
       }
     }
+    // Blends and recolours cost more than a copy of the whole nibble from somewhere near;
+    // where one is found they are not looked for.
+    if (out.count > 0 && !options.first_fit) return;
     if (allowed(SymbolKind::kBlend)) {
       // Every blend takes the leftmost pixel from its first source and the rightmost from its
       // second, which rules out most pairs at once.
@@ -572,28 +636,19 @@ struct Encoder {
     }
   }
 
-  // The pair a split uses after `previous`: its first change of colour from the left, or the
-  // saved pair when it has one colour.
-  std::pair<int, int> recent_pair(Nibbles previous, std::pair<int, int> saved) const {
-    for (int i = 1; i < 4; ++i) {
-      const int left = pixel_colour(previous, i - 1), right = pixel_colour(previous, i);
-      if (left != right) return {left, right};
-    }
-    return saved;
-  }
-
   struct Nibble {
     Nibbles want;
     uint32_t first, count;  // its candidates in the shared list
+    uint16_t colours;       // pixel i's colour in bits 15 - 4 i to 12 - 4 i
+    // The pair a split after this nibble takes: its first change of colour from the left, or
+    // -1 when it has one colour and the saved pair stands.
+    int8_t change_first, change_second;
   };
   std::vector<Nibble> sequence;  // every pattern nibble in decoding order
   std::vector<Candidate> shared;
 
-  struct Choice {
-    uint16_t symbol;
-    SymbolKind kind;
-    Nibbles raw;  // the nibbles for a raw symbol
-  };
+  // A raw symbol's nibbles are its nibble's `want`.
+  using Choice = Candidate;
 
   void list_nibbles() {
     sequence.clear();
@@ -606,102 +661,137 @@ struct Encoder {
         ++stats.pattern_cells;
         for (int sub = 0; sub < 2; ++sub) {
           const uint32_t first = static_cast<uint32_t>(shared.size());
-          const Nibbles want = nibbles[sub][at(c, r)];
+          const Nibbles want = column_nibbles[sub][down_columns(c, r)];
           Candidates found;
           candidates(c, r, sub, want, found);
           shared.insert(shared.end(), found.items.begin(), found.items.begin() + found.count);
-          sequence.push_back({want, first, static_cast<uint32_t>(shared.size()) - first});
+          Nibble nibble{want, first, static_cast<uint32_t>(shared.size()) - first, 0, -1, -1};
+          const Nibbles present = want & lanes;
+          for (int p = 0; p < 4; ++p)
+            nibble.colours |=
+                static_cast<uint16_t>(kSpreadBits[(present >> (kPlaneByteBits * p)) & 0x0F] << p);
+          for (int i = 1; i < 4 && nibble.change_first < 0; ++i) {
+            const int left = (nibble.colours >> (16 - 4 * i)) & 0x0F;
+            const int right = (nibble.colours >> (12 - 4 * i)) & 0x0F;
+            if (left != right) {
+              nibble.change_first = static_cast<int8_t>(left);
+              nibble.change_second = static_cast<int8_t>(right);
+            }
+          }
+          sequence.push_back(nibble);
         }
       }
   }
 
   // One pass over the nibbles with the given cost of every symbol (in bits, raw bits
   // included for the raw symbol); the split state follows the choices.
-  std::vector<Choice> choose(const std::vector<double>& cost) const {
-    std::vector<Choice> choices;
+  // The split symbols that give the nibble after the pair (x, y): the pixels of colour y
+  // make the mask, and every other pixel must have colour x.
+  template <typename Consider>
+  void splits(const Nibble& nibble, int x, int y, Consider consider) const {
+    int mask = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int colour = (nibble.colours >> (12 - 4 * i)) & 0x0F;
+      if (colour == y) {
+        mask |= 8 >> i;
+      } else if (colour != x) {
+        return;
+      }
+    }
+    if (x == y) {
+      for (int m = 1; m <= 14; ++m)
+        consider(listed_symbol(kSplitIndex + m - 1), SymbolKind::kSplit);
+    } else if (mask != 0 && mask != 0x0F) {
+      consider(listed_symbol(kSplitIndex + mask - 1), SymbolKind::kSplit);
+    }
+  }
+
+  // One pass over the nibbles, the cheapest symbol for each at the given cost of every
+  // symbol (in bits, raw bits included for the raw symbol), or with first_fit the first
+  // family in the options' order; the split's saved pair follows the choices.
+  std::vector<Choice> choices;  // one per nibble of `sequence`
+
+  // A symbol's cost in sixteenths of a bit.
+  using Cost = uint32_t;
+  static constexpr Cost kCostUnit = 16;
+
+  void choose(const std::vector<Cost>& cost) {
+    if (options.first_fit) {
+      choose_as<true>(cost);
+    } else {
+      choose_as<false>(cost);
+    }
+  }
+  template <bool kFirstFit>
+  void choose_as(const std::vector<Cost>& cost) {
+    choices.clear();
     choices.reserve(sequence.size());
-    Nibbles previous = 0;
     std::pair<int, int> pair = {0, 1};
     const bool split = allowed(SymbolKind::kSplit);
+    const Nibble* previous = nullptr;
     for (const Nibble& nibble : sequence) {
-      Choice best{kRawSymbol, SymbolKind::kRaw, nibble.want};
-      double best_cost = cost[kRawSymbol];
-      int best_rank = static_cast<int>(options.kinds.size());
+      Choice best(kRawSymbol, SymbolKind::kRaw);
+      Cost best_cost = cost[kRawSymbol];
+      int best_rank = rank[static_cast<std::size_t>(SymbolKind::kRaw)];
       auto consider = [&](uint16_t symbol, SymbolKind kind) {
-        if (options.first_fit) {
+        if constexpr (kFirstFit) {
           const int kind_rank = rank[static_cast<std::size_t>(kind)];
           if (kind_rank < best_rank) {
             best_rank = kind_rank;
-            best = {symbol, kind, 0};
+            best = Choice(symbol, kind);
           }
         } else if (cost[symbol] < best_cost) {
           best_cost = cost[symbol];
-          best = {symbol, kind, 0};
+          best = Choice(symbol, kind);
         }
       };
-      for (uint32_t i = nibble.first; i < nibble.first + nibble.count; ++i)
-        consider(shared[i].symbol, shared[i].kind);
+      const Candidate* list = shared.data() + nibble.first;
+      for (uint32_t i = 0; i < nibble.count; ++i) consider(list[i].symbol, list[i].kind());
       std::pair<int, int> split_pair = pair;
-      if (split) {
-        // The pixels of colour y give the mask; every other pixel must have colour x.
-        split_pair = recent_pair(previous & lanes, pair);
-        const auto [x, y] = split_pair;
-        int mask = 0;
-        bool two_colours = true;
-        for (int i = 0; i < 4 && two_colours; ++i) {
-          const int colour = pixel_colour(nibble.want, i);
-          if (colour == y) mask |= 8 >> i;
-          two_colours = colour == x || colour == y;
-        }
-        if (two_colours && x == y) {
-          for (int m = 1; m <= 14; ++m)
-            consider(listed_symbol(kSplitIndex + m - 1), SymbolKind::kSplit);
-        } else if (two_colours && mask != 0 && mask != 0x0F) {
-          consider(listed_symbol(kSplitIndex + mask - 1), SymbolKind::kSplit);
-        }
-      }
-      if (best.kind == SymbolKind::kSplit) pair = split_pair;
+      if (previous != nullptr && previous->change_first >= 0)
+        split_pair = {previous->change_first, previous->change_second};
+      if (split) splits(nibble, split_pair.first, split_pair.second, consider);
+      if (best.kind() == SymbolKind::kSplit) pair = split_pair;
       choices.push_back(best);
-      previous = nibble.want;
+      previous = &nibble;
     }
-    return choices;
   }
 
-  std::vector<uint64_t> count_symbols(const std::vector<Choice>& choices) const {
+  std::vector<uint64_t> count_symbols() const {
     std::vector<uint64_t> counts(kCodeTableSize, 0);
     for (const Choice& choice : choices) ++counts[choice.symbol];
     return counts;
   }
 
-  std::vector<Choice> choose_symbols() {
+  void choose_symbols() {
     list_nibbles();
-    const double raw_bits = kRawNibbleBits * planes;
-    std::vector<double> cost(kCodeTableSize, 0);
-    // A first guess from the kinds alone, then twice the lengths the last choice gives, with
-    // each symbol's entry in the code list shared out over its uses.
+    const Cost raw_bits = static_cast<Cost>(kRawNibbleBits * planes * kCostUnit);
+    std::vector<Cost> cost(kCodeTableSize, 0);
+    // A first guess from the kinds alone, then the lengths that choice gives, with each
+    // symbol's entry in the code list shared out over its uses (a second round gains less
+    // than 0.2 % on the test card).
     for (int s = 0; s < static_cast<int>(kCodeTableSize); ++s) {
       const int low = s & 0x0F;
-      cost[s] = (low == 0 || low == 0x0F) ? 5 : 8;
+      cost[s] = ((low == 0 || low == 0x0F) ? 5 : 8) * kCostUnit;
     }
-    for (int k = 0; k < 16; ++k) cost[solid_symbol(k)] = 3;
-    for (uint16_t s : kRegionSymbols) cost[s] = 4;
-    cost[listed_symbol(kAboveIndex)] = 3;
-    cost[listed_symbol(kCopyLeftIndex)] = 3;
-    cost[kRawSymbol] = 5 + raw_bits;
-    std::vector<Choice> choices = choose(cost);
-    if (options.first_fit) return choices;
-    for (int pass = 0; pass < 2; ++pass) {
-      const std::vector<uint64_t> counts = count_symbols(choices);
-      const std::vector<int> lengths = code_lengths(counts, kMaxCodeLength);
-      const double entry_bits = symbol_width + kLengthBits;
-      for (std::size_t s = 0; s < kCodeTableSize; ++s) {
-        cost[s] = counts[s] > 0 ? lengths[s] + (entry_bits + lengths[s]) / counts[s]
-                                : entry_bits + 2 * kMaxCodeLength;
-      }
-      cost[kRawSymbol] += raw_bits;
-      choices = choose(cost);
+    for (int k = 0; k < 16; ++k) cost[solid_symbol(k)] = 3 * kCostUnit;
+    for (uint16_t s : kRegionSymbols) cost[s] = 4 * kCostUnit;
+    cost[listed_symbol(kAboveIndex)] = 3 * kCostUnit;
+    cost[listed_symbol(kCopyLeftIndex)] = 3 * kCostUnit;
+    cost[kRawSymbol] = 5 * kCostUnit + raw_bits;
+    choose(cost);
+    if (options.first_fit) return;
+    const std::vector<uint64_t> counts = count_symbols();
+    const std::vector<int> lengths = code_lengths(counts, kMaxCodeLength);
+    const uint64_t entry_bits = static_cast<uint64_t>(symbol_width + kLengthBits);
+    for (std::size_t s = 0; s < kCodeTableSize; ++s) {
+      const uint64_t length = static_cast<uint64_t>(lengths[s]);
+      cost[s] = static_cast<Cost>(counts[s] > 0 ? length * kCostUnit +
+                                                      (entry_bits + length) * kCostUnit / counts[s]
+                                                : (entry_bits + 2 * kMaxCodeLength) * kCostUnit);
     }
-    return choices;
+    cost[kRawSymbol] += raw_bits;
+    choose(cost);
   }
 
   // ---- Writing ----
@@ -722,10 +812,11 @@ struct Encoder {
   std::string encode(std::vector<uint8_t>& out) {
     if (options.index_width > 0) index_limit = options.index_width;
     choose_regions();
+    sweep_one();
     choose_leftovers();
-    if (!plan_regions()) return "the regions chosen leave a cell whose tile is not cached";
+    if (!sweep_two()) return "the regions chosen leave a cell whose tile is not cached";
     find_nearest();
-    const std::vector<Choice> choices = choose_symbols();
+    choose_symbols();
 
     int index_width = options.index_width;
     if (index_width == 0) {
@@ -783,7 +874,7 @@ struct Encoder {
 
     // The pattern code. The raw symbol, which is 0, can only stand first in the list; a list
     // always has one entry.
-    const std::vector<uint64_t> counts = count_symbols(choices);
+    const std::vector<uint64_t> counts = count_symbols();
     const std::vector<PrefixCode> codes = canonical_codes(code_lengths(counts, kMaxCodeLength));
     struct Entry {
       uint16_t value;
@@ -805,12 +896,13 @@ struct Encoder {
     }
     w.put(0, symbol_width);
     std::array<int, 8> kinds{};
-    for (const Choice& choice : choices) {
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      const Choice& choice = choices[i];
       w.put(codes[choice.symbol].code, codes[choice.symbol].length);
-      ++kinds[static_cast<std::size_t>(choice.kind)];
-      if (choice.kind == SymbolKind::kRaw)
+      ++kinds[choice.family];
+      if (choice.kind() == SymbolKind::kRaw)
         for (int p = 0; p < planes; ++p)
-          w.put((choice.raw >> (kPlaneByteBits * p)) & 0x0F, kRawNibbleBits);
+          w.put((sequence[i].want >> (kPlaneByteBits * p)) & 0x0F, kRawNibbleBits);
     }
     for (std::size_t k = 0; k < kinds.size(); ++k)
       if (kinds[k] > 0) stats.symbols[static_cast<SymbolKind>(k)] = kinds[k];
