@@ -11,10 +11,9 @@
 // No header, no magic, no length. Anything past the four planes is never read, and a file
 // that ends early is still a picture: whatever it does not supply stays zero.
 #include "blk/blk.h"
+#include "blk/blk_format.h"
 
 #include <cstdio>
-
-#include "blk/blk_format.h"
 
 namespace blk {
 
@@ -28,8 +27,8 @@ struct FileCloser {
 }  // namespace
 
 int16_t load_picture(Picture& picture, const char* path) {
-  picture.width = kWidth;
-  picture.height = kHeight;
+  picture.width = 640;
+  picture.height = 400;
 
   std::FILE* file = std::fopen(path, "rb");
   if (file == nullptr) return -1;
@@ -41,9 +40,9 @@ int16_t load_picture(Picture& picture, const char* path) {
   std::fread(palette, 1, kPaletteBytes, file);
   if (std::ferror(file)) return -1;
   for (auto& entry : picture.palette) {
-    const uint8_t blue = entry[kStoredBlue], red = entry[kStoredRed], green = entry[kStoredGreen];
-    entry = {static_cast<uint8_t>(red << kLevelShift), static_cast<uint8_t>(green << kLevelShift),
-             static_cast<uint8_t>(blue << kLevelShift)};
+    const uint8_t blue = entry[0], red = entry[1], green = entry[2];
+    entry = {static_cast<uint8_t>(red << 4), static_cast<uint8_t>(green << 4),
+             static_cast<uint8_t>(blue << 4)};
   }
 
   for (uint8_t* plane : picture.planes) {
