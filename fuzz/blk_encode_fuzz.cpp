@@ -3,14 +3,13 @@
 
 #include "blk/blk.h"
 #include "blk/blk_encode.h"
-#include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const IndexedPicture picture = fuzz_picture(data, size, {false, 16, true, false});
   std::vector<uint8_t> file;
   if (!blk::encode(fuzz_source(picture), file).empty()) std::abort();
-  FuzzInputFile input(file.data(), file.size());
+  EncodedFile input(file);
   if (!input.ok()) return 0;
   PictureBox box;
   if (blk::load_picture(box.picture, input.path()) != 0) std::abort();

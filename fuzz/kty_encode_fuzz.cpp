@@ -1,7 +1,6 @@
 // Random pictures through the KTY encoder: the decoder must give each back exactly.
 #include <cstdlib>
 
-#include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_picture.h"
 #include "kty/kty.h"
 #include "kty/kty_encode.h"
@@ -11,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const IndexedPicture picture = fuzz_picture(data, size, {true, 8, false, true, kty_palette()});
   std::vector<uint8_t> file;
   if (!kty::encode(fuzz_source(picture), file).empty()) std::abort();
-  FuzzInputFile input(file.data(), file.size());
+  EncodedFile input(file);
   if (!input.ok()) return 0;
   PictureBox box;
   kty::load_picture(box.picture, input.path());  // a DecodeError is a finding too
