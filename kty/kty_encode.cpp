@@ -16,6 +16,7 @@ using Pattern = uint64_t;
 
 // A cell is in one of the groups (by their order in the file) or in the tail.
 constexpr int kTail = -1;
+static_assert(kCellCount <= INT16_MAX);
 
 // A rectangle grows over cells it may cover as long as it keeps finding cells it must, and
 // gives up after this many columns or rows without one.
@@ -33,10 +34,11 @@ struct Encoder {
   int cell_rows;
   bool tall;
   std::vector<Pattern> patterns;  // per cell
-  std::vector<int> group_of;      // per cell
+  // Per cell. A picture has at most kCellCount patterns and groups, so 16 bits hold them.
+  std::vector<int16_t> group_of;
   std::vector<Group> groups;
-  std::vector<int> order_of;  // per cell: its group's order, kTail for the tail
-  std::vector<uint8_t> open;  // per cell: in the group being written and not yet covered
+  std::vector<int16_t> order_of;  // per cell: its group's order, kTail for the tail
+  std::vector<uint8_t> open;      // per cell: in the group being written and not yet covered
 
   Encoder(const SourcePicture& p, const EncodeOptions& o)
       : picture(p),
@@ -158,15 +160,15 @@ struct Encoder {
   // The group of each pattern, by open addressing: twice as many slots as there are cells.
   static constexpr int kSlotBits = 15;
   static_assert((1 << kSlotBits) >= 2 * kCellCount);
-  std::vector<int> slots = std::vector<int>(std::size_t{1} << kSlotBits, -1);
+  std::vector<int16_t> slots = std::vector<int16_t>(std::size_t{1} << kSlotBits, -1);
 
   int group_for(Pattern pattern) {
     std::size_t slot =
         static_cast<std::size_t>((pattern * 0x9E3779B97F4A7C15ull) >> (64 - kSlotBits));
     for (;;) {
-      int& entry = slots[slot];
+      int16_t& entry = slots[slot];
       if (entry < 0) {
-        entry = static_cast<int>(groups.size());
+        entry = static_cast<int16_t>(groups.size());
         groups.push_back({pattern, {}, kTail});
         return entry;
       }
