@@ -5,7 +5,8 @@
 // flood-filled regions (4 x 2 tiles, or 4 x 4 two-row units where a dither repeats every four
 // rows), tiles already sent come from the colour cache, isolated cells whose tile is cached
 // cost one index, and every other cell is coded by the cheapest pattern symbol that gives its
-// pixels, under prefix codes built from what the picture needs. A picture of at most 8
+// pixels (blends and recolours are looked for only where no copy of a whole nibble does),
+// under prefix codes built from what the picture needs. A picture of at most 8
 // colours uses the 8-colour mode, and a palette equal to the built-in one is not written.
 #pragma once
 
