@@ -70,6 +70,7 @@
 
 #include "front/decode_error.h"
 #include "front/input_stream.h"
+#include "kty/kty_format.h"
 #include "kty/kty_internal.h"
 
 namespace kty {
@@ -77,41 +78,6 @@ namespace kty {
 namespace {
 
 constexpr std::size_t kStreamBufferBytes = 8192;
-
-constexpr int kGridColumns = 160;
-constexpr int kGridRows = 100;
-constexpr int kCellCount = kGridColumns * kGridRows;
-
-constexpr uint8_t kEndByte = 255;  // ends the groups and every list; also the byte at EOF
-constexpr uint8_t kColumnRunBit = 0x80;
-constexpr uint8_t kRowRunBit = 0x40;
-constexpr unsigned kStartPositionMask = 0x3FFF;
-
-constexpr uint8_t kShortCellMode = 0;  // the only mode with 2-row cells
-constexpr uint8_t kSixByteMode = 2;    // from here on a pattern has 6 bytes
-constexpr uint8_t kFinalTallMode = 2;  // what any non-zero last mode becomes for the tail
-constexpr int kShortCellRows = 2;
-constexpr int kTallCellRows = 4;
-constexpr int kPatternPlanes = 3;
-
-constexpr int16_t kWidth = 640;
-constexpr int16_t kShortHeight = 200;
-constexpr int16_t kTallHeight = 400;
-constexpr int16_t kShortAspectX = 1;
-constexpr int16_t kShortAspectY = 2;
-
-// Colour index bit 0 is blue, bit 1 red, bit 2 green; entries 8 to 15 repeat 0 to 7.
-constexpr uint8_t kOn = 240;
-constexpr std::array<std::array<uint8_t, 3>, 8> kPalette{{
-    {0, 0, 0},
-    {0, 0, kOn},
-    {kOn, 0, 0},
-    {kOn, 0, kOn},
-    {0, kOn, 0},
-    {0, kOn, kOn},
-    {kOn, kOn, 0},
-    {kOn, kOn, kOn},
-}};
 
 // masks[plane][cell row], each 0 to 15.
 struct CellPattern {

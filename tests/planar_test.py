@@ -575,7 +575,8 @@ class Info(Folder):
         self.assertEqual(lines[1], example("blk") + ": blk, 640x400, 16 colours, pixel aspect 1:1, "
                          "looks sound")
         status, out, _ = planar("info", "-f", "blk", example("vhp"))
-        self.assertIn("does not look sound: 54786 bytes long", out.decode())
+        size = os.path.getsize(example("vhp"))
+        self.assertIn(f"does not look sound: {size} bytes long", out.decode())
 
     def test_json(self):
         missing = self.path("missing.vhp")

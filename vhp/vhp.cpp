@@ -65,55 +65,10 @@ namespace {
 constexpr char kMessagePrefix[] = "[VHP-DECODER] ";
 constexpr char kUnableToOpen[] = "Unable to open file ";
 
-constexpr uint16_t kHeaderFullHeight = 0x01;
-constexpr uint16_t kHeaderFourPlanes = 0x02;
-constexpr uint16_t kHeaderPalette = 0x04;
-
 constexpr int kPixelRowBytes = kPlaneRowBytes;     // 80
 constexpr int kCellRowBytes = 2 * kPlaneRowBytes;  // one cell row covers two pixel rows
 constexpr int kLastColumn = kCellColumns - 1;
-constexpr int kHeaderBits = 8;
-constexpr int kIndexWidthBits = 3;
-constexpr int kLengthBits = 4;
-constexpr int kMaskSymbols = 16;
-constexpr int kTileByteBits = 8;
-constexpr int kRawNibbleBits = 4;
 constexpr int kByteBits = 8;
-
-// Built-in palettes as 4-bit levels, red, green, blue.
-using LevelPalette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
-constexpr LevelPalette kPalette16 = {{{0, 0, 0},
-                                      {0, 0, 12},
-                                      {12, 0, 0},
-                                      {12, 0, 12},
-                                      {0, 12, 0},
-                                      {0, 12, 12},
-                                      {12, 12, 0},
-                                      {8, 8, 8},
-                                      {12, 12, 12},
-                                      {0, 0, 15},
-                                      {15, 0, 0},
-                                      {15, 0, 15},
-                                      {0, 15, 0},
-                                      {0, 15, 15},
-                                      {15, 15, 0},
-                                      {15, 15, 15}}};
-constexpr LevelPalette kPalette8 = {{{0, 0, 0},
-                                     {0, 0, 15},
-                                     {15, 0, 0},
-                                     {15, 0, 15},
-                                     {0, 15, 0},
-                                     {0, 15, 15},
-                                     {15, 15, 0},
-                                     {15, 15, 15},
-                                     {0, 0, 0},
-                                     {0, 0, 15},
-                                     {15, 0, 0},
-                                     {15, 0, 15},
-                                     {0, 15, 0},
-                                     {0, 15, 15},
-                                     {15, 15, 0},
-                                     {15, 15, 15}}};
 
 int plane_count(const VhpDecoder& d) { return d.four_planes ? 4 : 3; }
 
@@ -271,18 +226,6 @@ struct ListedSymbol {
   int8_t arg;
 };
 
-// Seven groups of four blends: the leftmost one or two pixels from the first source, the
-// rightmost one or two from the second, colour 0 between.
-struct BlendSources {
-  Direction first;
-  Direction second;
-};
-constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLeft, kDown},
-                                          {kUp, kRight},   {kDown, kRight}, {kUp, kDown},
-                                          {kDown, kUp}};
-constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
-constexpr int kBlendCount = 28;
-
 // Each blend's sources and masks, the masks already in every plane.
 struct Blend {
   Direction first;
@@ -298,22 +241,6 @@ constexpr std::array<Blend, kBlendCount> make_blends() {
   return blends;
 }
 constexpr std::array<Blend, kBlendCount> kBlends = make_blends();
-
-// Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
-// once; 128 entries cover every 10-bit value.
-constexpr int kListedTableSize = 128;
-constexpr int kRawIndex = 0x000 >> 3;
-constexpr int kDownIndex = 0x00F >> 3;
-constexpr int kLeftIndex = 0x010 >> 3;
-constexpr int kRightIndex = 0x01F >> 3;
-constexpr int kAboveIndex = 0x020 >> 3;
-constexpr int kSolidLowIndex = 0x02F >> 3;  // colours 0 to 7
-constexpr int kBlendIndex = 0x06F >> 3;     // 28 blends
-constexpr int kCopyLeftIndex = 0x14F >> 3;  // 7 row offsets
-constexpr int kSplitIndex = 0x180 >> 3;     // masks 1 to 14
-constexpr int kUpIndex = 0x1FF >> 3;
-constexpr int kSolidHighIndex = 0x200 >> 3;  // colours 8 to 15
-constexpr int8_t kCopyLeftOffsets[] = {0, -1, -2, -3, 1, 2, 3};
 
 constexpr std::array<ListedSymbol, kListedTableSize> make_listed_symbols() {
   std::array<ListedSymbol, kListedTableSize> table{};

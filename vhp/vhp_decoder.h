@@ -10,15 +10,11 @@
 
 #include "front/input_stream.h"
 #include "front/picture.h"
+#include "vhp/vhp_format.h"
 
 namespace vhp {
 
 constexpr std::size_t kInputBufferBytes = 8192;
-constexpr int kCellColumns = 160;  // 4 pixels each
-constexpr int kMaxCellRows = 200;  // 2 pixel rows each
-constexpr int kMapRowBytes = 20;   // one bit per cell in the sent cell map
-constexpr std::size_t kCodeTableSize = 1024;
-constexpr std::size_t kCacheSize = 256;
 constexpr int kMaxCodeBits = 17;  // bits read before a symbol is given up
 
 // Map values of a cell.
@@ -41,7 +37,6 @@ struct CodeEntry {
   uint16_t length;  // 0 to 15; 0 never matches
 };
 
-constexpr int kMaxCodeLength = 15;
 constexpr int kDirectBits = 11;
 
 constexpr int kLongBits = kMaxCodeLength - kDirectBits;  // the window's bits after those
@@ -70,8 +65,6 @@ struct ColourCache {
   std::array<Tile, kCacheSize> tiles;
   uint16_t count;
 };
-
-enum Direction : uint8_t { kLeft = 0, kRight = 1, kUp = 2, kDown = 3 };
 
 // A unit waiting to be looked at by the region fill.
 struct FillSeed {
