@@ -209,8 +209,8 @@ TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
   for (int i = 0; i < 30000; ++i) file.rectangle(kty_position(0, 0), 159, 99);
   file.end().end().end();
   // Processor time, so that other tests running beside this one do not count. Painting the
-  // cells one by one took over 4 s here (over 30 s with the sanitizers); the spans take a
-  // tenth of that.
+  // cells one by one took over 4 s here (over 30 s with the sanitizers); painting each
+  // record's rows a tenth of that; now each record after the first costs a look-up.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr double kLimitSeconds = 15;
 #else
