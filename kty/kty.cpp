@@ -231,8 +231,8 @@ static_assert(kBatchGroups <= UINT16_MAX + std::size_t{1});  // Record::group ho
 // many cells for each record since the last batch was taken, and the grid twice. The first
 // record past that budget starts a batch, and so does every record after it until the batch
 // is taken: a real file, which names each cell about once, never needs one.
-constexpr std::size_t kDirectCellsPerRecord = 4;
-constexpr std::size_t kDirectCellsBeyond = 2 * kCellCount;
+constexpr long kDirectCellsPerRecord = 4;
+constexpr long kDirectCellsBeyond = 2 * kCellCount;
 
 // Filled as the groups are read; the arrays hold only what the counts say.
 struct Batch {
@@ -254,8 +254,8 @@ struct KtyDecoder {
   uint8_t mode = kShortCellMode;
   CellPattern pattern{};                      // the group's pattern, then each tail pattern
   std::array<uint8_t, kCellCount> covered{};  // 1 once a group has painted the cell
-  std::size_t direct_records = 0;             // painted at once since the last batch
-  std::size_t direct_cells = 0;               // their cells added up
+  long direct_budget = kDirectCellsBeyond;    // cells still to be painted at once
+  bool batch_open = false;                    // records wait: every record until it is taken
   std::unique_ptr<Batch> batch;               // made for the first record that waits
 };
 
@@ -460,18 +460,17 @@ void paint_batch(KtyDecoder& decoder) {
   batch.record_count = 0;
   batch.group_count = 0;
   batch.group_stored = false;
-  decoder.direct_records = decoder.direct_cells = 0;
+  decoder.direct_budget = kDirectCellsBeyond;
+  decoder.batch_open = false;
 }
 
-// Whether a record of `cells` cells may be painted at once, and counted so if it may.
-inline bool paint_now(KtyDecoder& decoder, std::size_t cells) {
-  if (decoder.batch && decoder.batch->record_count != 0) return false;
-  if (decoder.direct_cells + cells >
-      kDirectCellsPerRecord * (decoder.direct_records + 1) + kDirectCellsBeyond)
-    return false;
-  ++decoder.direct_records;
-  decoder.direct_cells += cells;
-  return true;
+// Whether a record of `cells` cells may be painted at once; each record adds
+// kDirectCellsPerRecord to the budget and takes its cells from it.
+inline bool paint_now(KtyDecoder& decoder, long cells) {
+  if (decoder.batch_open) return false;
+  decoder.direct_budget += kDirectCellsPerRecord - cells;
+  decoder.batch_open = decoder.direct_budget < 0;
+  return !decoder.batch_open;
 }
 
 // Cells x0 to x1 of grid rows y0 to y1, all inside the grid, named by the current group:
@@ -486,6 +485,7 @@ void add_to_batch(KtyDecoder& decoder, int x0, int x1, int y0, int y1) {
     batch.groups[batch.group_count++] = {decoder.mode != kShortCellMode, decoder.pattern};
     batch.group_stored = true;
   }
+  decoder.batch_open = true;  // also when taking a full batch has just closed it
   batch.records[batch.record_count++] = {static_cast<uint8_t>(x0), static_cast<uint8_t>(x1),
                                          static_cast<uint8_t>(y0), static_cast<uint8_t>(y1),
                                          static_cast<uint16_t>(batch.group_count - 1)};
@@ -514,7 +514,7 @@ void read_rectangles(KtyDecoder& decoder) {
     x1 = std::min(x1, kGridColumns - 1);
     y1 = std::min(y1, kGridRows - 1);
     if (x0 > x1 || y0 > y1) continue;
-    if (paint_now(decoder, static_cast<std::size_t>((x1 - x0 + 1) * (y1 - y0 + 1)))) {
+    if (paint_now(decoder, (x1 - x0 + 1) * (y1 - y0 + 1))) {
       for (int y = y0; y <= y1; ++y) cover_span(decoder, x0, x1, y);
     } else {
       add_to_batch(decoder, x0, x1, y0, y1);
@@ -545,7 +545,7 @@ void decode(KtyDecoder& decoder) {
     read_rectangles(decoder);
     read_points(decoder);
   }
-  if (decoder.batch && decoder.batch->record_count != 0) paint_batch(decoder);
+  if (decoder.batch_open) paint_batch(decoder);
   if (decoder.mode != kShortCellMode) decoder.mode = kFinalTallMode;
   for (int y = 0; y < kGridRows; ++y) {
     for (int x = 0; x < kGridColumns; ++x) {

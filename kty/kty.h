@@ -8,9 +8,11 @@
 
 namespace kty {
 
-// The most bytes a KTY file may take. A picture that names each cell once and gives every
-// pattern needs about 100 KB at most and real files are tens of KB, but a damaged file can
-// go on without end (zero bytes never close a list): past this bound it is refused.
+// The most bytes the decoder reads of a KTY file. A picture that names each cell once and
+// gives every pattern needs about 100 KB at most and real files are tens of KB, but a damaged
+// file can go on without end (zero bytes never close a list): one whose picture needs a byte
+// past the bound is refused. Nothing after the last tail pattern is read, so a longer file
+// whose picture ends before the bound still decodes.
 constexpr std::size_t kMaxInputBytes = std::size_t{4} << 20;
 
 // Reads a KTY file into a freshly allocated picture: planes 0 to 2, the fixed 8-colour

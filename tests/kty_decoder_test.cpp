@@ -209,8 +209,8 @@ TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
   for (int i = 0; i < 30000; ++i) file.rectangle(kty_position(0, 0), 159, 99);
   file.end().end().end();
   // Processor time, so that other tests running beside this one do not count. Painting the
-  // cells one by one took over 4 s here (over 30 s with the sanitizers); the spans take a
-  // tenth of that.
+  // cells one by one took over 4 s here (over 30 s with the sanitizers); painting each
+  // record's rows a tenth of that; now each record after the first costs a look-up.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr double kLimitSeconds = 15;
 #else
@@ -311,6 +311,22 @@ TEST(KtyDecoder, OverlappingRecordsPaintLikeEveryCellInFileOrder) {
         for (int x = 0; x < 640; ++x) ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
     }
   }
+}
+
+// The record that finds the batch full starts the next batch, which is painted in its turn,
+// and the records after it wait behind it: one painted at once would come out under it.
+TEST(KtyDecoder, RecordsAfterAFullBatchKeepTheirOrder) {
+  const Bytes a = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, b = {0xAA, 0x99, 0x88, 0x77, 0x66, 0x55};
+  KtyFile file;
+  file.group(2, Bytes(6, 0xF0));
+  for (int i = 0; i < 3; ++i) file.rectangle(0, 159, 99);  // more than is painted at once
+  file.end().end().group(2, a).end();
+  for (std::size_t i = 1; i < kty::kBatchRecords; ++i) file.point(5, 5);  // the batch is full
+  file.point(9, 9).point(7, 7).end().group(2, b).end().point(7, 7).end().end();
+  const IndexedPicture want = kty_paint_reference(file.bytes);
+  PictureBox box;
+  decode_bytes(file.bytes, box);
+  EXPECT_TRUE(indices_of(box.picture) == want);
 }
 
 // The reference itself, on what the encoder makes: it gives the pictures back.

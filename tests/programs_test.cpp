@@ -115,3 +115,37 @@ TEST(Programs, FullDiskKeepsWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard input from a pipe whose writer sends the example in pieces, pausing between
+// them, as a slow process upstream would: each read may come back short before the end,
+// and the picture must still be the one the file gives.
+TEST(Programs, InputThroughASlowPipeGivesThePicture) {
+  const std::pair<std::string, std::string> runs[] = {{"rondix", "testcard.vhp"},
+                                                      {"tesmar", "testcard.mki"},
+                                                      {"gavrel", "testcard.kty"},
+                                                      {"murket", "testcard.blk"}};
+  for (const auto& [program, example] : runs) {
+    if (!file_exists(program_path(program))) continue;
+    SCOPED_TRACE(program);
+    TempDir dir;
+    const Bytes file = read_file(std::string(SOURCE_DIR) + "/examples/" + example);
+    write_file(dir / example, file);
+    ASSERT_EQ(run_process(program_path(program), program, {"TO_BMP", example, "file.bmp"}, dir.path)
+                  .status,
+              0);
+    RunOptions slow;
+    slow.feed_input = true;
+    slow.input = file;
+    slow.piece_bytes = 2000;
+    slow.pause_ms = 10;
+    const ProcessResult run = run_process(program_path(program), program,
+                                          {"TO_BMP", "/dev/stdin", "pipe.bmp"}, dir.path, slow);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, program + " : (TO_BMP) /dev/stdin -> pipe.bmp\n");
+    EXPECT_TRUE(read_file(dir / "pipe.bmp") == read_file(dir / "file.bmp"));  // no dump of it
+  }
+}
+
+}  // namespace
