@@ -58,7 +58,7 @@ enum planar_status {
   PLANAR_ERROR_MAKI_PIXEL_DATA,        /* "[MKI-DECODER] Abnormal data.(Bad 'Pixel-DATA')" */
   PLANAR_ERROR_MAKI_MEMORY,            /* "[MKI-DECODER] Out of memory." */
 
-  PLANAR_ERROR_KTY_TOO_LARGE = 48      /* larger than any KTY picture can be */
+  PLANAR_ERROR_KTY_TOO_LARGE = 48      /* needs more bytes than any KTY picture can (4 MiB) */
 };
 
 /* Decodes `size` bytes at `data` as `format` into `picture`. 0, or a status whose text

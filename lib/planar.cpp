@@ -95,7 +95,8 @@ int status_of(const DecodeResult& result) {
   if (result.out_of_memory) return PLANAR_ERROR_MEMORY;
   for (const KnownMessage& known : kKnownMessages)
     if (result.message == known.message) return known.status;
-  // Only a KTY input past its bound fails without a message of its own.
+  // Only a KTY picture that needs more bytes than its bound fails without a message of its
+  // own.
   return PLANAR_ERROR_KTY_TOO_LARGE;
 }
 
@@ -151,7 +152,6 @@ int planar_decode(planar_format format, const void* data, size_t size, planar_pi
   if (picture == nullptr || (data == nullptr && size != 0)) return PLANAR_ERROR_ARGUMENT;
   if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
     return PLANAR_ERROR_FORMAT;
-  if (format == PLANAR_KTY && size > kty::kMaxInputBytes) return PLANAR_ERROR_KTY_TOO_LARGE;
 
   Planes planes;
   if (!planes.obtain()) return PLANAR_ERROR_MEMORY;

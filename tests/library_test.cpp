@@ -165,6 +165,20 @@ TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheExamplesAndOtherFormatsFil
   }
 }
 
+// The KTY bound counts the bytes the picture needs, not the bytes there are: a picture
+// followed by megabytes it never reaches decodes, bytes that never close a list do not.
+TEST(LibraryEntries, KtyBoundIsTheSameForMemoryAndFile) {
+  const Entries& entries = kEntries[2];
+  Bytes long_tail = encode_kty(test_card(400, 8));
+  long_tail.resize(kty::kMaxInputBytes + 100000, 0);
+  expect_same(entries, long_tail, "a picture with a long tail");
+  EXPECT_TRUE(by_memory(entries, long_tail).ok);
+  const Bytes endless(kty::kMaxInputBytes + 1, 0);
+  expect_same(entries, endless, "zeros past the bound");
+  EXPECT_TRUE(by_memory(entries, endless).cannot_decode);
+  expect_same(entries, Bytes(kty::kMaxInputBytes, 0), "zeros up to the bound");
+}
+
 // The seed corpora the fuzz targets start from, where the build has made them.
 TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheSeedCorpora) {
   const std::filesystem::path corpora = std::filesystem::path(BINARY_DIR) / "fuzz" / "corpus";
@@ -257,7 +271,7 @@ TEST(LibraryInterface, FailuresAreStatusesWithTheDecodersText) {
   EXPECT_STREQ(planar_status_text(PLANAR_OK), "success");
   EXPECT_STREQ(planar_status_text(-5), "unknown status");
 
-  // A KTY input past the bound is refused before a byte is decoded.
+  // Zero bytes never close a KTY list: past the bound the input is refused.
   const Bytes huge(kty::kMaxInputBytes + 1, 0);
   EXPECT_EQ(planar_decode(PLANAR_KTY, huge.data(), huge.size(), picture.get()),
             PLANAR_ERROR_KTY_TOO_LARGE);

@@ -163,6 +163,57 @@ Bytes encode_kty(const IndexedPicture& picture, const KtyEncodeOptions& options)
   return file.bytes;
 }
 
+IndexedPicture kty_paint_reference(const Bytes& file) {
+  std::size_t next = 0;
+  auto byte = [&]() -> int { return next < file.size() ? file[next++] : 255; };
+  auto read_pattern = [&](int mode) {
+    Bytes pattern(mode < 2 ? 3 : 6);
+    for (auto& b : pattern) b = static_cast<uint8_t>(byte());
+    return pattern;
+  };
+  IndexedPicture picture(640, 400);
+  std::vector<uint8_t> covered(kKtyCells, 0);
+  int mode = 0;
+  for (int m = byte(); m != 255; m = byte()) {
+    mode = m;
+    const Bytes pattern = read_pattern(mode);
+    const int cell_rows = mode == 0 ? 2 : 4;
+    auto cover = [&](int x, int y) {
+      if (x >= kKtyColumns || y >= kKtyRows) return;
+      covered[static_cast<std::size_t>(y * kKtyColumns + x)] = 1;
+      kty_paint_cell(picture, x, y, cell_rows, pattern);
+    };
+    for (int first = byte(); first != 255; first = byte()) {
+      const int s = ((first << 8) | byte()) & 0x3FFF;
+      const int x0 = s % kKtyColumns, y0 = s / kKtyColumns;
+      int x1 = x0, y1 = y0;
+      if (first & 0x80) {
+        y1 = byte();
+      } else if (first & 0x40) {
+        x1 = byte();
+      } else {
+        x1 = byte();
+        y1 = byte();
+      }
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) cover(x, y);
+    }
+    for (int x = byte(); x != 255; x = byte()) cover(x, byte());
+  }
+  const int tail_mode = mode == 0 ? 0 : 2;
+  for (int cell = 0; cell < kKtyCells; ++cell) {
+    if (covered[static_cast<std::size_t>(cell)]) continue;
+    kty_paint_cell(picture, cell % kKtyColumns, cell / kKtyColumns, tail_mode == 0 ? 2 : 4,
+                   read_pattern(tail_mode));
+  }
+  if (mode == 0) {  // the rows past 200 stay 0
+    picture.height = 200;
+    picture.pixels.resize(640 * 200);
+  }
+  picture.palette = kty_palette();
+  return picture;
+}
+
 Palette kty_palette() {
   Palette palette{};
   for (int i = 0; i < 16; ++i)

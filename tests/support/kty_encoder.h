@@ -46,6 +46,11 @@ Bytes kty_cell_pattern(const IndexedPicture& picture, int x, int y, int cell_row
 // 3; rows past the picture's height are left out. Colour = plane 0 + 2 plane 1 + 4 plane 2.
 void kty_paint_cell(IndexedPicture& picture, int x, int y, int cell_rows, const Bytes& pattern);
 
+// The picture a KTY file gives, read byte by byte and painted cell by cell in file order, as
+// the format describes it: 640 x 200 or 640 x 400 with the decoder's palette. Slow on a file
+// of large records, but plain enough to hold a faster decoder to.
+IndexedPicture kty_paint_reference(const Bytes& file);
+
 // The palette every KTY picture has: entries 0 to 7 from the colour bits (0 blue, 1 red,
 // 2 green, each 0 or 240), entries 8 to 15 the same again.
 Palette kty_palette();
