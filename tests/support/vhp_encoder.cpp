@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <queue>
+#include <random>
 #include <stdexcept>
 
 namespace vhp_test {
@@ -536,6 +537,7 @@ struct Encoder {
   }
 
   std::vector<Choice> choose_symbols() {
+    std::mt19937 random(options.random_symbols);
     std::vector<Choice> choices;
     Nibbles4 previous{};
     std::pair<int, int> pair = {0, 1};
@@ -546,10 +548,18 @@ struct Encoder {
         for (int sub = 0; sub < 2; ++sub) {
           const Nibbles4 want = nibbles(c, r, sub);
           std::optional<Choice> choice;
-          for (SymbolKind kind : options.kinds) {
-            if (kind == SymbolKind::kRaw) continue;
-            choice = try_kind(kind, c, r, sub, want, previous, pair);
-            if (choice) break;
+          if (options.random_symbols != 0) {
+            std::vector<Choice> fitting;
+            for (SymbolKind kind : options.kinds)
+              if (auto fits = try_kind(kind, c, r, sub, want, previous, pair))
+                fitting.push_back(*fits);
+            if (!fitting.empty()) choice = fitting[random() % fitting.size()];
+          } else {
+            for (SymbolKind kind : options.kinds) {
+              if (kind == SymbolKind::kRaw) continue;
+              choice = try_kind(kind, c, r, sub, want, previous, pair);
+              if (choice) break;
+            }
           }
           if (!choice) choice = Choice{0x000, SymbolKind::kRaw, true, want};
           if (choice->kind == SymbolKind::kSplit) {

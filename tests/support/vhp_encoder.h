@@ -112,6 +112,9 @@ struct VhpOptions {
   std::vector<SymbolKind> kinds = {SymbolKind::kSolid,    SymbolKind::kRegion, SymbolKind::kAbove,
                                    SymbolKind::kCopyLeft, SymbolKind::kSplit,  SymbolKind::kBlend,
                                    SymbolKind::kRecolour};
+  // 0: the first kind in `kinds` that codes a nibble is taken. Otherwise the seed of a choice
+  // at random among all the kinds listed that code it (kRaw listed counts as one of them).
+  uint32_t random_symbols = 0;
 };
 
 struct VhpStats {
