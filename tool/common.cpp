@@ -1,17 +1,33 @@
 // Loading, naming and JSON text shared by the commands.
 #include <cstdio>
+#include <cstring>
 
 #include "tool/commands.h"
 
 namespace tool {
 
+bool is_png(const InputFile& input) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return input.bytes.size() >= sizeof kSignature &&
+         std::memcmp(input.bytes.data(), kSignature, sizeof kSignature) == 0;
+}
+
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_picture& picture, planar_format& format, FileFacts& facts) {
   if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_input(path, from, input, picture, format, facts);
+}
+
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_picture& picture, planar_format& format, FileFacts& facts) {
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
   format = from != PLANAR_UNKNOWN ? from
                                   : planar_detect(data, size, path == "-" ? nullptr : path.c_str());
+  if (format == PLANAR_UNKNOWN && is_png(input)) {
+    return "a PNG picture: planar reads PNG only to write one of the four formats (convert -t "
+           "vhp, mki, kty or blk)";
+  }
   if (format == PLANAR_UNKNOWN) {
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
