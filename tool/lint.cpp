@@ -6,37 +6,37 @@
 #include <cstring>
 #include <string_view>
 
+#include "blk/blk_format.h"
+#include "kty/kty_format.h"
+#include "maki/maki_format.h"
+#include "vhp/vhp_format.h"
+
 namespace tool {
 
 namespace {
 
-// BLK: 48 bytes of palette (blue, red, green; a 4-bit level in the low half of each byte),
-// then four planes of 400 rows of 80 bytes.
-constexpr std::size_t kBlkPaletteBytes = 48;
-constexpr std::size_t kBlkPlaneBytes = 32000;
-constexpr std::size_t kBlkFileBytes = kBlkPaletteBytes + 4 * kBlkPlaneBytes;
+// The formats' own numbers, from their modules: BLK's palette and planes, VHP's header bits
+// and palette section, KTY's grid and record bytes, MAKI's stream lengths and where the
+// streams start (after header, palette and flag A).
+constexpr std::size_t kBlkPaletteBytes = blk::kPaletteBytes;
+constexpr std::size_t kBlkFileBytes = blk::kFileBytes;
 
-// VHP: a header byte (bit 0: 400 rows, bit 1: four planes, bit 2: a palette follows), then
-// the palette section when there is one: 16 entries of three bytes, each a 4-bit level in
-// the low half of its byte. Bits 3 to 7 of the header are no part of the format.
-constexpr uint8_t kVhpFourPlanes = 0x02;
-constexpr uint8_t kVhpHasPalette = 0x04;
-constexpr uint8_t kVhpUnusedHeaderBits = 0xF8;
-constexpr std::size_t kVhpPaletteBytes = 48;
+constexpr uint8_t kVhpFourPlanes = vhp::kHeaderFourPlanes;
+constexpr uint8_t kVhpHasPalette = vhp::kHeaderPalette;
+// Bits 3 to 7 of the header are no part of the format.
+constexpr uint8_t kVhpUnusedHeaderBits =
+    static_cast<uint8_t>(~(vhp::kHeaderFullHeight | vhp::kHeaderFourPlanes | vhp::kHeaderPalette));
+constexpr std::size_t kVhpPaletteBytes = 16 * 3;
 
-// KTY: groups (a mode byte, a cell pattern, rectangles, points), the byte 255, then one tail
-// pattern per cell no group covered. The grid is 160 x 100 cells.
-constexpr int kKtyColumns = 160;
-constexpr int kKtyRows = 100;
-constexpr uint8_t kKtyEnd = 255;
-constexpr uint8_t kKtyColumnRun = 0x80;
-constexpr uint8_t kKtyRowRun = 0x40;
-constexpr unsigned kKtyStartMask = 0x3FFF;
+constexpr int kKtyColumns = kty::kGridColumns;
+constexpr int kKtyRows = kty::kGridRows;
+constexpr uint8_t kKtyEnd = kty::kEndByte;
+constexpr uint8_t kKtyColumnRun = kty::kColumnRunBit;
+constexpr uint8_t kKtyRowRun = kty::kRowRunBit;
+constexpr unsigned kKtyStartMask = kty::kStartPositionMask;
 
-// MAKI: the three stream lengths (big-endian, 16 bits) at 32, 34 and 36; the streams follow
-// the 1096 bytes of header, palette and flag A.
-constexpr std::size_t kMakiLengthsOffset = 32;
-constexpr std::size_t kMakiStreamsOffset = 1096;
+constexpr std::size_t kMakiLengthsOffset = maki::kFlagBSizeOffset;
+constexpr std::size_t kMakiStreamsOffset = maki::kHeaderBytes + maki::kFlagABytes;
 
 // The opening bytes of files that are not pictures of the format read, and what they are.
 struct Magic {
