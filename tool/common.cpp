@@ -5,8 +5,13 @@
 
 namespace tool {
 
-std::string load_file(const std::string& path, planar_format from, InputFile& input,
-                      planar_picture& picture, planar_format& format, FileFacts& facts) {
+namespace {
+
+// Reads the input, tells its format, decodes it with `decode(format, data, size)` (a status of
+// planar.h) and looks at its bytes.
+template <typename Decode>
+std::string load_with(const std::string& path, planar_format from, InputFile& input,
+                      planar_format& format, FileFacts& facts, Decode decode) {
   if (std::string reason = read_input(path, input); !reason.empty()) return reason;
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
@@ -16,7 +21,7 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
   }
-  if (const int status = planar_decode(format, data, size, &picture); status != PLANAR_OK) {
+  if (const int status = decode(format, data, size); status != PLANAR_OK) {
     return planar_status_text(status);
   }
   facts = inspect_file(format, data, size);
@@ -25,6 +30,24 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
                              " MiB, more than any picture needs; only that much was read");
   }
   return "";
+}
+
+}  // namespace
+
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_picture& picture, planar_format& format, FileFacts& facts) {
+  return load_with(path, from, input, format, facts,
+                   [&](planar_format f, const uint8_t* data, std::size_t size) {
+                     return planar_decode(f, data, size, &picture);
+                   });
+}
+
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
+  return load_with(path, from, input, format, facts,
+                   [&](planar_format f, const uint8_t* data, std::size_t size) {
+                     return planar_core::decode_planes(f, data, size, planes);
+                   });
 }
 
 std::string shown_name(const std::string& path) { return path == "-" ? "standard input" : path; }

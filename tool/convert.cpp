@@ -82,8 +82,8 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
-  std::unique_ptr<planar_picture> picture = std::make_unique_for_overwrite<planar_picture>();
-  std::vector<uint8_t> rows;
+  planar_core::PlaneStore planes;
+  png::IndexedWriter png;
   std::vector<uint8_t> output;
 };
 
@@ -110,7 +110,7 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
   if (std::string reason =
-          load_file(job.input, batch.options.from, scratch.input, *scratch.picture, format, facts);
+          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
       !reason.empty()) {
     return fail(reason);
   }
@@ -120,8 +120,12 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   }
   const EncodeSettings settings{batch.options.to, batch.options.double_rows,
                                 batch.options.stored_levels};
+  // Decoded and inspected, the input's bytes are done with. Their memory, mapped already (a
+  // BLK file is as large as the rows), takes the PNG rows, and the rows' memory the next input:
+  // fresh pages cost more than the rest of packing the rows.
+  if (settings.to == OutputFormat::png) std::swap(scratch.input.bytes, scratch.png.rows);
   if (std::string reason =
-          encode_picture(*scratch.picture, format, settings, scratch.output, scratch.rows);
+          encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
       !reason.empty()) {
     return fail(reason);
   }
