@@ -11,6 +11,7 @@
 // No header, no magic, no length. Anything past the four planes is never read, and a file
 // that ends early is still a picture: whatever it does not supply stays zero.
 #include "blk/blk.h"
+#include "blk/blk_format.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "front/decode_error.h"
+#include "blk/blk_format.h"
 #include "front/picture.h"
 
 namespace blk {
@@ -15,9 +16,6 @@ int16_t load_picture(Picture& picture, const char* path);
 // The same from `size` bytes at `data`, which it never reads outside of. Never fails.
 DecodeResult decode_memory(Picture& picture, const uint8_t* data, std::size_t size);
 
-inline constexpr std::size_t kPaletteBytes = 48;
-inline constexpr std::size_t kPlaneDataBytes = 32000;  // 400 rows of 80 bytes
-// The size of a whole file: the palette and the four planes.
-inline constexpr std::size_t kFileBytes = kPaletteBytes + 4 * kPlaneDataBytes;
+
 
 }  // namespace blk

@@ -135,6 +135,14 @@ foreach(program rondix tesmar gavrel murket planar)
       string(APPEND overrides "# ${program} is a static position-independent executable.\n"
         "planar-converters: shared-library-lacks-prerequisites [usr/${CMAKE_INSTALL_BINDIR}/${program}]\n")
     endif()
+    # planar reads PNG through libpng and zlib, linked in from Debian's own static libraries
+    # (libpng-dev, zlib1g-dev) so that it stays one static program.
+    if(program STREQUAL "planar" AND link_options AND
+       ("-static-pie" IN_LIST link_options OR "-static" IN_LIST link_options))
+      string(APPEND overrides "# planar links Debian's static libpng and zlib.\n"
+        "planar-converters: embedded-library libpng [usr/${CMAKE_INSTALL_BINDIR}/planar]\n"
+        "planar-converters: embedded-library zlib [usr/${CMAKE_INSTALL_BINDIR}/planar]\n")
+    endif()
   endif()
 endforeach()
 if(TARGET libplanar)

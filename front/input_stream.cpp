@@ -25,18 +25,20 @@ bool input_set_buffer(InputStream& stream, std::size_t bytes, void* (*obtain)(st
   stream.buffer = buffer;
   stream.capacity = bytes;
   stream.next = stream.end = buffer;
-  stream.ended = false;
+  stream.ended = stream.failed = false;
   return true;
 }
 
-// A read comes up short only at the end of the file or on an error; either way nothing more
-// is asked of the file, however often a reader comes back for bytes.
+// A read comes up short only at the end of the file or on an error (the stream's read goes on
+// through short reads, as a pipe gives them, until it has the count or the file says no more);
+// either way nothing more is asked of the file, however often a reader comes back for bytes.
 bool input_fill(InputStream& stream) {
   if (stream.file == nullptr || stream.buffer == nullptr || stream.ended) return false;
   const std::size_t got = std::fread(stream.buffer, 1, stream.capacity, stream.file);
   stream.next = stream.buffer;
   stream.end = stream.buffer + got;
   stream.ended = got < stream.capacity;
+  stream.failed = stream.ended && std::ferror(stream.file) != 0;
   return got > 0;
 }
 
@@ -47,5 +49,5 @@ void input_close(InputStream& stream) {
   stream.buffer = nullptr;
   stream.capacity = 0;
   stream.next = stream.end = nullptr;
-  stream.ended = false;
+  stream.ended = stream.failed = false;
 }

@@ -18,6 +18,7 @@ struct InputStream {
   const unsigned char* next = nullptr;  // the next unread byte of the buffer
   const unsigned char* end = nullptr;   // one past the last byte the buffer holds
   bool ended = false;                   // a fill came up short: the file has no more
+  bool failed = false;                  // ... because the file reported a read error
 
   InputStream() = default;
   InputStream(const InputStream&) = delete;
@@ -35,9 +36,10 @@ void input_open_memory(InputStream& stream, const unsigned char* data, std::size
 bool input_set_buffer(InputStream& stream, std::size_t bytes,
                       void* (*obtain)(std::size_t) = std::malloc);
 // Refills the empty buffer from the file; false at the end of the file or on a read error.
+// Either way `ended` is set; `failed` tells the error from the end.
 bool input_fill(InputStream& stream);
 
-// The next byte (0 to 255), or EOF at the end of the file or on a read error.
+// The next byte (0 to 255), or EOF at the end of the file or on a read error (`failed`).
 inline int input_byte(InputStream& stream) {
   if (stream.next == stream.end && !input_fill(stream)) return EOF;
   return *stream.next++;

@@ -1,4 +1,5 @@
-/* libplanar: 16-colour planar pictures (VHP, MAKI, KTY, BLK) decoded from memory.
+/* libplanar: 16-colour planar pictures (VHP, MAKI, KTY, BLK) decoded from memory and encoded
+ * into it.
  *
  * Plain C99, no global state: every call works only on what it is given, so calls on
  * different threads never meet. Memory in, memory out; the caller owns every struct. No call
@@ -42,6 +43,7 @@ enum planar_status {
   PLANAR_ERROR_FORMAT = 2,        /* not one of the four formats */
   PLANAR_ERROR_MEMORY = 3,        /* the fixed working state could not be had */
   PLANAR_ERROR_PICTURE = 4,       /* planar_encode: a picture the format cannot hold */
+  PLANAR_ERROR_ENCODER = 5,       /* planar_encode: the encoder could not code the picture */
 
   PLANAR_ERROR_VHP_END_OF_FILE = 16,   /* "[VHP-DECODER] Unexpected end-of-file." */
   PLANAR_ERROR_VHP_UNKNOWN_BITS,       /* "[VHP-DECODER] unknown huffman bits" */
@@ -58,12 +60,25 @@ enum planar_status {
   PLANAR_ERROR_MAKI_PIXEL_DATA,        /* "[MKI-DECODER] Abnormal data.(Bad 'Pixel-DATA')" */
   PLANAR_ERROR_MAKI_MEMORY,            /* "[MKI-DECODER] Out of memory." */
 
-  PLANAR_ERROR_KTY_TOO_LARGE = 48      /* larger than any KTY picture can be */
+  PLANAR_ERROR_KTY_TOO_LARGE = 48      /* needs more bytes than any KTY picture can (4 MiB) */
 };
 
 /* Decodes `size` bytes at `data` as `format` into `picture`. 0, or a status whose text
    planar_status_text gives; after a failure the picture's contents are unspecified. */
 PLANAR_API int planar_decode(planar_format format, const void *data, size_t size, planar_picture *picture);
+/* Encodes `picture` as `format` into memory allocated with malloc: on success `*data` points
+   at `*size` bytes that the caller frees with planar_free; on failure `*data` is NULL and
+   `*size` 0. The picture is taken as planar_decode gives it: `width` x `height` indices, top
+   row first, and the palette as the format's decoder stores it (4-bit levels v as v x 16 for
+   VHP, KTY and BLK, 8-bit components for MAKI); the aspect fields are not read, as each format
+   tells the pixels' shape by the height alone. PLANAR_ERROR_PICTURE when the format cannot
+   hold it: a size other than 640 x 400 (or 640 x 200 for VHP and KTY), an index above 15,
+   palette bytes that are not 4-bit levels (VHP, BLK), and for KTY an index above 7 or a used
+   palette entry other than the fixed one. A VHP picture of indices 0 to 7 is written in the
+   8-colour mode, and a palette equal to a built-in one is not written. */
+PLANAR_API int planar_encode(planar_format format, const planar_picture *picture, unsigned char **data, size_t *size);
+/* Frees what planar_encode allocated; NULL is allowed. */
+PLANAR_API void planar_free(void *data);
 /* The decoder's own message for a status (for example "[MKI-DECODER] Bad ID"), without a path.
    Never NULL; an unknown status gives "unknown status". */
 PLANAR_API const char *planar_status_text(int status);

@@ -1,20 +1,29 @@
-// libplanar: the C interface over the four decoders' memory entries.
+// libplanar: the C interface over the four decoders' memory entries and the four encoders.
 //
 // Each call works on its arguments alone. A decode takes a fixed working state: the four plane
-// blocks of a picture record here, and the decoder's own context inside its memory entry.
+// blocks of a picture record here, and the decoder's own context inside its memory entry. An
+// encode works in the encoder's own buffers and hands the file over in one malloc block.
 #include "planar.h"
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "blk/blk.h"
+#include "blk/blk_encode.h"
 #include "front/picture.h"
+#include "front/source_picture.h"
 #include "kty/kty.h"
+#include "kty/kty_encode.h"
 #include "lib/decode_planes.h"
 #include "maki/maki.h"
+#include "maki/maki_encode.h"
 #include "vhp/vhp.h"
+#include "vhp/vhp_encode.h"
 
 #ifndef PLANAR_VERSION_TEXT
 #error "PLANAR_VERSION_TEXT is set by the build"
@@ -56,6 +65,7 @@ constexpr StatusText kStatusTexts[] = {
     {PLANAR_ERROR_FORMAT, "unknown format"},
     {PLANAR_ERROR_MEMORY, "out of memory"},
     {PLANAR_ERROR_PICTURE, "the picture does not fit the format"},
+    {PLANAR_ERROR_ENCODER, "the encoder could not code the picture"},
     {PLANAR_ERROR_VHP_END_OF_FILE, "[VHP-DECODER] Unexpected end-of-file."},
     {PLANAR_ERROR_VHP_UNKNOWN_BITS, "[VHP-DECODER] unknown huffman bits"},
     {PLANAR_ERROR_VHP_NOT_FOUND, "[VHP-DECODER] painted pattern not found."},
@@ -97,7 +107,8 @@ int status_of(const DecodeResult& result) {
   if (result.out_of_memory) return PLANAR_ERROR_MEMORY;
   for (const KnownMessage& known : kKnownMessages)
     if (result.message == known.message) return known.status;
-  // Only a KTY input past its bound fails without a message of its own.
+  // Only a KTY picture that needs more bytes than its bound fails without a message of its
+  // own.
   return PLANAR_ERROR_KTY_TOO_LARGE;
 }
 
@@ -133,6 +144,45 @@ bool prepare(planar_core::PlaneStore& store) {
   return true;
 }
 
+// The encoder's check of what the format holds; "" when the picture fits.
+std::string check_fit(planar_format format, const SourcePicture& source) {
+  switch (format) {
+    case PLANAR_VHP:
+      return vhp::check_fit(source);
+    case PLANAR_MAKI:
+      return maki::check_fit(source);
+    case PLANAR_KTY:
+      return kty::check_fit(source);
+    default:
+      return blk::check_fit(source);
+  }
+}
+
+std::string encode_into(planar_format format, const SourcePicture& source,
+                        std::vector<uint8_t>& out) {
+  switch (format) {
+    case PLANAR_VHP:
+      return vhp::encode(source, out);
+    case PLANAR_MAKI:
+      return maki::encode(source, out);
+    case PLANAR_KTY:
+      return kty::encode(source, out);
+    default:
+      return blk::encode(source, out);
+  }
+}
+
+// The encoders throw only std::bad_alloc (from their vectors); it stops at this boundary.
+int encode_checked(planar_format format, const SourcePicture& source, std::vector<uint8_t>& out) {
+  try {
+    if (!check_fit(format, source).empty()) return PLANAR_ERROR_PICTURE;
+    if (!encode_into(format, source, out).empty()) return PLANAR_ERROR_ENCODER;
+  } catch (const std::bad_alloc&) {
+    return PLANAR_ERROR_MEMORY;
+  }
+  return PLANAR_OK;
+}
+
 bool ends_with_extension(const char* name, const char* extension) {
   const std::size_t length = std::strlen(name);
   const std::size_t wanted = std::strlen(extension);  // ".vhp": 4
@@ -156,7 +206,6 @@ int decode_planes(planar_format format, const void* data, std::size_t size, Plan
   if (data == nullptr && size != 0) return PLANAR_ERROR_ARGUMENT;
   if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
     return PLANAR_ERROR_FORMAT;
-  if (format == PLANAR_KTY && size > kty::kMaxInputBytes) return PLANAR_ERROR_KTY_TOO_LARGE;
   if (!prepare(store)) return PLANAR_ERROR_MEMORY;
   return status_of(decode_into(format, store.picture, static_cast<const uint8_t*>(data), size));
 }
@@ -188,6 +237,37 @@ int planar_decode(planar_format format, const void* data, size_t size, planar_pi
   std::memset(picture->pixels + used, 0, sizeof picture->pixels - used);
   return PLANAR_OK;
 }
+
+int planar_encode(planar_format format, const planar_picture* picture, unsigned char** data,
+                  size_t* size) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
+  if (picture == nullptr || data == nullptr || size == nullptr) return PLANAR_ERROR_ARGUMENT;
+  if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
+    return PLANAR_ERROR_FORMAT;
+  // Only a size the record's pixels can hold is looked at further; a larger one fits no
+  // format either.
+  if (uint64_t{picture->width} * picture->height > sizeof picture->pixels)
+    return PLANAR_ERROR_PICTURE;
+
+  SourcePicture source;
+  source.width = static_cast<int>(picture->width);
+  source.height = static_cast<int>(picture->height);
+  source.indices = picture->pixels;
+  static_assert(sizeof source.palette == sizeof picture->palette);
+  std::memcpy(source.palette.data(), picture->palette, sizeof picture->palette);
+  std::vector<uint8_t> out;
+  if (const int status = encode_checked(format, source, out); status != PLANAR_OK) return status;
+
+  auto* copy = static_cast<unsigned char*>(std::malloc(out.size()));
+  if (copy == nullptr) return PLANAR_ERROR_MEMORY;
+  std::memcpy(copy, out.data(), out.size());
+  *data = copy;
+  *size = out.size();
+  return PLANAR_OK;
+}
+
+void planar_free(void* data) { std::free(data); }
 
 const char* planar_status_text(int status) {
   const char* text = text_of(status);

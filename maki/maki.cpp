@@ -60,27 +60,6 @@ namespace maki {
 
 namespace {
 
-constexpr char kIdA[] = "MAKI01A";
-constexpr char kIdB[] = "MAKI01B";
-constexpr std::size_t kIdBytes = 7;
-constexpr uint16_t kXorDistanceA = 2;
-constexpr uint16_t kXorDistanceB = 4;
-
-constexpr std::size_t kFlagBSizeOffset = 32;
-constexpr std::size_t kPixelASizeOffset = 34;
-constexpr std::size_t kPixelBSizeOffset = 36;
-constexpr std::size_t kTileSizeOffset = 38;
-constexpr std::size_t kStartPositionOffset = 40;
-constexpr std::size_t kStartPositionBytes = 4;
-constexpr std::size_t kPictureWidthOffset = 44;
-constexpr std::size_t kPictureHeightOffset = 46;
-constexpr std::size_t kPaletteOffset = 48;
-constexpr std::size_t kPaletteEntryBytes = 3;
-// Order of an entry's bytes in the file.
-constexpr std::size_t kStoredGreen = 0;
-constexpr std::size_t kStoredRed = 1;
-constexpr std::size_t kStoredBlue = 2;
-
 static_assert(kPaletteOffset + kPaletteEntries * kPaletteEntryBytes == kHeaderBytes);
 static_assert(kFlagABytesPerBand * 8 == kCellsPerBand);
 static_assert(kBands * kBandRows * kPlaneRowStride <= kPlaneBytes);

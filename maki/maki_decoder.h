@@ -12,26 +12,9 @@
 #include <cstdlib>
 
 #include "front/picture.h"
+#include "maki/maki_format.h"
 
 namespace maki {
-
-// The picture: always 640 x 400, stored as packed rows of two pixels per byte.
-constexpr int kWidth = 640;
-constexpr int kHeight = 400;
-constexpr int kPackedRowBytes = kWidth / 2;  // 320
-constexpr int kPlaneRowStride = kWidth / 8;  // 80 plane bytes per row
-
-// Bands of four rows, split into flag cells of 4 packed bytes (8 pixels) x 4 rows.
-constexpr int kBandRows = 4;
-constexpr int kBands = kHeight / kBandRows;                  // 100
-constexpr int kCellBytes = 4;                                // packed bytes per cell row
-constexpr int kCellsPerBand = kPackedRowBytes / kCellBytes;  // 80
-constexpr int kFlagABytesPerBand = kCellsPerBand / 8;        // 10
-constexpr int kFlagABytes = kBands * kFlagABytesPerBand;     // 1000
-constexpr int kMapColumns = kPackedRowBytes / 8;             // 40: one bit per packed byte
-constexpr int kPixelBBand = 50;                              // band of row 200
-
-constexpr std::size_t kHeaderBytes = 96;
 
 using Palette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
 using PackedRow = std::array<uint8_t, kPackedRowBytes>;

@@ -1,4 +1,4 @@
-// PNG reading through libspng: any PNG (indexed, grey, grey with alpha, RGB, RGBA, every bit
+// PNG reading through libpng: any PNG (indexed, grey, grey with alpha, RGB, RGBA, every bit
 // depth, interlaced or not) into 8-bit RGBA, and for indexed pictures also the colour indices
 // and the palette as stored.
 #pragma once

@@ -2,9 +2,15 @@
 #include "front/input_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <thread>
 
 #include "tests/support/files.h"
 #include "tests/support/vhp_decoding.h"
@@ -31,6 +37,49 @@ TEST(InputStream, BytesInOrderAcrossFillsThenEndOfFile) {
   EXPECT_EQ(input_byte(stream), EOF);
   EXPECT_EQ(input_byte(stream), EOF);
   EXPECT_EQ(input_buffered(stream), 0u);
+}
+
+// A pipe whose writer sends the bytes in small pieces with pauses between them: each read
+// of the file may return less than the buffer, and only the writer's close is the end.
+TEST(InputStream, PipeWrittenInSlowPiecesGivesEveryByte) {
+  TempDir dir;
+  const std::string fifo = dir / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Bytes bytes = random_bytes(30000, 3);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    for (std::size_t done = 0; done < bytes.size(); done += 1000) {
+      out.write(reinterpret_cast<const char*>(bytes.data() + done), 1000);
+      out.flush();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  InputStream stream;
+  ASSERT_TRUE(input_open(stream, fifo.c_str()));
+  ASSERT_TRUE(input_set_buffer(stream, 8192));
+  Bytes got;
+  for (int c = input_byte(stream); c != EOF; c = input_byte(stream))
+    got.push_back(static_cast<uint8_t>(c));
+  writer.join();
+  EXPECT_EQ(got, bytes);
+  EXPECT_FALSE(stream.failed);
+}
+
+// A folder opens but cannot be read: the stream ends at once and says it failed. The end of
+// an ordinary file is no failure.
+TEST(InputStream, ReadErrorIsToldFromTheEnd) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / "file", random_bytes(5, 4));
+  for (const bool folder : {true, false}) {
+    InputStream stream;
+    ASSERT_TRUE(input_open(stream, (dir / (folder ? "folder" : "file")).c_str()));
+    ASSERT_TRUE(input_set_buffer(stream, 4));
+    while (input_byte(stream) != EOF) {
+    }
+    EXPECT_TRUE(stream.ended);
+    EXPECT_EQ(stream.failed, folder);
+  }
 }
 
 // Bits of every width and 4-bit symbols in turn over 20000 bytes: the bit reader takes words

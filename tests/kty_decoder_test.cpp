@@ -2,8 +2,11 @@
 // plane blocks show (untouched rows and plane 3, nothing written past the grid, the palette).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
+#include <random>
 #include <string>
 
 #include "front/decode_error.h"
@@ -206,8 +209,8 @@ TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
   for (int i = 0; i < 30000; ++i) file.rectangle(kty_position(0, 0), 159, 99);
   file.end().end().end();
   // Processor time, so that other tests running beside this one do not count. Painting the
-  // cells one by one took over 4 s here (over 30 s with the sanitizers); the spans take a
-  // tenth of that.
+  // cells one by one took over 4 s here (over 30 s with the sanitizers); painting each
+  // record's rows a tenth of that; now each record after the first costs a look-up.
 #if defined(__SANITIZE_ADDRESS__)
   constexpr double kLimitSeconds = 15;
 #else
@@ -219,6 +222,154 @@ TEST(KtyDecoder, RepeatedWholeGridRectanglesStayCheap) {
   EXPECT_LT(static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC, kLimitSeconds);
   EXPECT_EQ(pixel_of(box.picture, 0, 0), 0);  // row masks 0101 in planes 0 to 2
   EXPECT_EQ(pixel_of(box.picture, 1, 0), 7);
+}
+
+}  // namespace
+
+namespace {
+
+// Damaged files whose records overlap over and over, in groups of both cell heights, long
+// enough that the decoder keeps records back and paints them in batches: each must give the
+// picture that painting every cell in file order gives.
+struct RecordStream {
+  const char* name;
+  int groups;
+  int records_per_group;  // up to this many, at random
+  int largest_side;       // of a rectangle, in cells
+  bool cut;               // the file stops part way
+  bool whole_grid_first;  // a group of whole-grid rectangles first: the records wait at once
+};
+
+Bytes random_records(const RecordStream& s, uint32_t seed) {
+  std::mt19937 random(seed);
+  auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+  auto coordinate = [&](int from, int limit) {
+    return static_cast<uint8_t>(std::min(from + below(s.largest_side), limit));
+  };
+  KtyFile file;
+  if (s.whole_grid_first) {
+    file.group(2, {1, 2, 3, 4, 5, 6});
+    for (int i = 0; i < 3; ++i) file.rectangle(0, 159, 99);
+    file.end().end();
+  }
+  for (int g = 0; g < s.groups; ++g) {
+    const uint8_t modes[] = {0, 1, 2, 9};
+    const uint8_t mode = modes[below(4)];
+    Bytes pattern(mode < 2 ? 3 : 6);
+    for (auto& b : pattern) b = static_cast<uint8_t>(random());
+    file.group(mode, pattern);
+    for (int r = 1 + below(s.records_per_group); r > 0; --r) {
+      const int x = below(160), y = below(104);  // now and then a start past the grid
+      const unsigned start = kty_position(x, 0) + static_cast<unsigned>(y * 160);
+      switch (below(4)) {
+        case 0:
+          file.rectangle(start, coordinate(x, 254), coordinate(y, 254));
+          break;
+        case 1:  // 0xC0 with the top start bits all set would be 255, the list's end
+          file.column_run(start, coordinate(y, 254), start < 0x3F00 && below(2) ? 0xC0 : 0x80);
+          break;
+        case 2:
+          file.row_run(start, coordinate(x, 254));
+          break;
+        default:  // may end left of or above its start: no cell
+          file.rectangle(start, coordinate(std::max(x - 2, 0), 254),
+                         coordinate(std::max(y - 2, 0), 254));
+      }
+    }
+    file.end();
+    for (int p = below(4); p > 0; --p)
+      file.point(static_cast<uint8_t>(below(170)), static_cast<uint8_t>(below(110)));
+    file.end();
+  }
+  file.end();
+  for (int i = 0; i < 16000 * 6; ++i) file.bytes.push_back(static_cast<uint8_t>(random()));
+  if (s.cut)
+    file.bytes.resize(static_cast<std::size_t>(below(static_cast<int>(file.bytes.size()))));
+  return file.bytes;
+}
+
+TEST(KtyDecoder, OverlappingRecordsPaintLikeEveryCellInFileOrder) {
+  constexpr int kGroups = static_cast<int>(kty::kBatchGroups);
+  constexpr int kRecords = static_cast<int>(kty::kBatchRecords);
+  const RecordStream streams[] = {
+      {"a few groups of large rectangles", 12, 6, 160, false, false},
+      {"more groups than a batch holds", kGroups + 2000, 1, 3, false, true},
+      {"more records than a batch holds", 3, kRecords, 2, false, true},
+      {"groups of single cells and small runs", 3000, 3, 2, true, false},
+      {"cut part way", 400, 40, 40, true, true},
+  };
+  for (const RecordStream& s : streams) {
+    for (uint32_t seed = 1; seed <= 2; ++seed) {
+      SCOPED_TRACE(std::string(s.name) + ", seed " + std::to_string(seed));
+      const Bytes file = random_records(s, seed);
+      const IndexedPicture want = kty_paint_reference(file);
+      PictureBox box;
+      decode_bytes(file, box);
+      ASSERT_EQ(box.picture.height, want.height);
+      const IndexedPicture got = indices_of(box.picture);
+      for (int y = 0; y < want.height; ++y)
+        for (int x = 0; x < 640; ++x) ASSERT_EQ(got.at(x, y), want.at(x, y)) << x << "," << y;
+    }
+  }
+}
+
+// The record that finds the batch full starts the next batch, which is painted in its turn,
+// and the records after it wait behind it: one painted at once would come out under it.
+TEST(KtyDecoder, RecordsAfterAFullBatchKeepTheirOrder) {
+  const Bytes a = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66}, b = {0xAA, 0x99, 0x88, 0x77, 0x66, 0x55};
+  KtyFile file;
+  file.group(2, Bytes(6, 0xF0));
+  for (int i = 0; i < 3; ++i) file.rectangle(0, 159, 99);  // more than is painted at once
+  file.end().end().group(2, a).end();
+  for (std::size_t i = 1; i < kty::kBatchRecords; ++i) file.point(5, 5);  // the batch is full
+  file.point(9, 9).point(7, 7).end().group(2, b).end().point(7, 7).end().end();
+  const IndexedPicture want = kty_paint_reference(file.bytes);
+  PictureBox box;
+  decode_bytes(file.bytes, box);
+  EXPECT_TRUE(indices_of(box.picture) == want);
+}
+
+// The reference itself, on what the encoder makes: it gives the pictures back.
+TEST(KtyDecoder, ReferencePainterGivesEncodedPicturesBack) {
+  for (const int height : {200, 400}) {
+    IndexedPicture card = test_card(height, 8);
+    card.palette = kty_palette();
+    EXPECT_EQ(kty_paint_reference(encode_kty(card)), card) << height;
+  }
+}
+
+// The bound counts the bytes the decoder reads, not the file's size: a picture followed by
+// any amount of other bytes still decodes, and a file that needs every byte up to the bound
+// decodes, but one that needs a byte past it is refused. So is a file that reports a read
+// error, here a folder; an empty file is no error.
+TEST(KtyDecoder, ReadErrorsAndInputPastTheBoundAreRefused) {
+  Bytes card_then_more = encode_kty(test_card(400, 8));
+  card_then_more.resize(kty::kMaxInputBytes + 100, 0);
+  Bytes zeros_up_to_bound(kty::kMaxInputBytes, 0);
+  Bytes zeros_past_bound(kty::kMaxInputBytes + 1, 0);
+  struct Case {
+    const char* name;
+    const Bytes* file;  // null: a folder
+    int16_t result;
+  };
+  const Bytes empty;
+  const Case cases[] = {
+      {"picture, then more than the bound", &card_then_more, 0},
+      {"zeros up to the bound", &zeros_up_to_bound, 0},
+      {"zeros past the bound", &zeros_past_bound, -1},
+      {"empty file", &empty, 0},
+      {"folder", nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file != nullptr)
+      write_file(dir / "in.kty", *c.file);
+    else
+      std::filesystem::create_directory(dir / "in.kty");
+    PictureBox box;
+    EXPECT_EQ(kty::load_picture(box.picture, (dir / "in.kty").c_str()), c.result);
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // program, and the output files compared pixel by pixel with the picture the format gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kty/kty.h"
 #include "tests/support/files.h"
 #include "tests/support/kty_encoder.h"
 #include "tests/support/pictures.h"
@@ -336,6 +338,26 @@ TEST(Gavrel, MissingInputIsReportedTwice) {
             "[KTY-DECODER] Unable to open file nothing.kty\n"
             "Cannot decode file nothing.kty.\n");
   EXPECT_TRUE(dir.entries().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A read error and a file longer than any picture needs end the run with the driver's line
+// alone; neither leaves an output file. The end of the file stays no error.
+TEST(Gavrel, UnreadableOrEndlessInputCannotBeDecoded) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder.kty");
+  write_file(dir / "zeros.kty", Bytes(kty::kMaxInputBytes + 1, 0));  // a list that never ends
+  for (const std::string input : {"folder.kty", "zeros.kty"}) {
+    SCOPED_TRACE(input);
+    const ProcessResult run = run_gavrel(dir, {"TO_BMP", input, "out.bmp"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "gavrel : (TO_BMP) " + input + " -> out.bmp\nCannot decode file " + input + ".\n");
+    EXPECT_FALSE(file_exists(dir / "out.bmp"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The library: every decoder's memory entry against its file entry on the same bytes, the C
-// interface's arguments, detection and statuses, and decoding on several threads at once.
+// interface's arguments, detection and statuses, decoding on several threads at once, and
+// encoding back through the decoders.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -165,6 +166,20 @@ TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheExamplesAndOtherFormatsFil
   }
 }
 
+// The KTY bound counts the bytes the picture needs, not the bytes there are: a picture
+// followed by megabytes it never reaches decodes, bytes that never close a list do not.
+TEST(LibraryEntries, KtyBoundIsTheSameForMemoryAndFile) {
+  const Entries& entries = kEntries[2];
+  Bytes long_tail = encode_kty(test_card(400, 8));
+  long_tail.resize(kty::kMaxInputBytes + 100000, 0);
+  expect_same(entries, long_tail, "a picture with a long tail");
+  EXPECT_TRUE(by_memory(entries, long_tail).ok);
+  const Bytes endless(kty::kMaxInputBytes + 1, 0);
+  expect_same(entries, endless, "zeros past the bound");
+  EXPECT_TRUE(by_memory(entries, endless).cannot_decode);
+  expect_same(entries, Bytes(kty::kMaxInputBytes, 0), "zeros up to the bound");
+}
+
 // The seed corpora the fuzz targets start from, where the build has made them.
 TEST(LibraryEntries, MemoryGivesWhatTheFileGivesForTheSeedCorpora) {
   const std::filesystem::path corpora = std::filesystem::path(BINARY_DIR) / "fuzz" / "corpus";
@@ -257,7 +272,7 @@ TEST(LibraryInterface, FailuresAreStatusesWithTheDecodersText) {
   EXPECT_STREQ(planar_status_text(PLANAR_OK), "success");
   EXPECT_STREQ(planar_status_text(-5), "unknown status");
 
-  // A KTY input past the bound is refused before a byte is decoded.
+  // Zero bytes never close a KTY list: past the bound the input is refused.
   const Bytes huge(kty::kMaxInputBytes + 1, 0);
   EXPECT_EQ(planar_decode(PLANAR_KTY, huge.data(), huge.size(), picture.get()),
             PLANAR_ERROR_KTY_TOO_LARGE);
@@ -290,6 +305,90 @@ TEST(LibraryInterface, DetectsMakiByItsMagicAndTheOthersByTheirName) {
   EXPECT_STREQ(planar_format_name(PLANAR_BLK), "blk");
   EXPECT_EQ(planar_format_name(PLANAR_UNKNOWN), nullptr);
   EXPECT_STRNE(planar_version(), "");
+}
+
+// The picture as planar_encode takes it: indices and the palette as the decoder stores it.
+std::unique_ptr<planar_picture> picture_of(const IndexedPicture& source, const Palette& palette) {
+  auto picture = new_picture();
+  picture->width = static_cast<unsigned>(source.width);
+  picture->height = static_cast<unsigned>(source.height);
+  picture->aspect_x = 1;
+  picture->aspect_y = source.height == 200 ? 2 : 1;
+  std::memcpy(picture->palette, palette.data(), sizeof picture->palette);
+  std::copy(source.pixels.begin(), source.pixels.end(), picture->pixels);
+  return picture;
+}
+
+Palette kty_palette() {
+  Palette palette{};
+  for (std::size_t i = 0; i < kPaletteEntries; ++i)
+    palette[i] = {static_cast<uint8_t>(i & 2 ? 240 : 0), static_cast<uint8_t>(i & 4 ? 240 : 0),
+                  static_cast<uint8_t>(i & 1 ? 240 : 0)};
+  return palette;
+}
+
+TEST(LibraryInterface, EncodedPicturesDecodeToThemselves) {
+  Palette eight_bit = level_palette();
+  eight_bit[3] = {1, 2, 3};  // MAKI keeps any 8-bit components
+  struct Case {
+    const char* name;
+    planar_format format;
+    IndexedPicture picture;
+    Palette palette;
+  } const cases[] = {
+      {"vhp 400", PLANAR_VHP, test_card(400, 16), level_palette()},
+      {"vhp 200, 8 colours", PLANAR_VHP, test_card(200, 8), level_palette()},
+      {"vhp random", PLANAR_VHP, random_picture(3), level_palette()},
+      {"maki", PLANAR_MAKI, test_card(400, 16), eight_bit},
+      {"kty 200", PLANAR_KTY, test_card(200, 8), kty_palette()},
+      {"kty 400", PLANAR_KTY, random_picture(5, 400, 8), kty_palette()},
+      {"blk", PLANAR_BLK, dithered_picture(9), level_palette()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = picture_of(c.picture, c.palette);
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(planar_encode(c.format, source.get(), &data, &size), PLANAR_OK);
+    ASSERT_NE(data, nullptr);
+    auto decoded = new_picture();
+    const int status = planar_decode(c.format, data, size, decoded.get());
+    planar_free(data);
+    ASSERT_EQ(status, PLANAR_OK);
+    EXPECT_EQ(std::memcmp(decoded.get(), source.get(), sizeof(planar_picture)), 0);
+  }
+}
+
+TEST(LibraryInterface, EncodingRefusesWhatDoesNotFitAndNulls) {
+  const auto card = picture_of(test_card(400, 16), level_palette());
+  unsigned char* data = reinterpret_cast<unsigned char*>(card.get());  // must be cleared
+  std::size_t size = 1;
+  const auto refused = [&](planar_format format, const planar_picture* picture) {
+    const int status = planar_encode(format, picture, &data, &size);
+    EXPECT_EQ(data, nullptr);
+    EXPECT_EQ(size, 0u);
+    return status;
+  };
+  auto odd = picture_of(test_card(400, 16), level_palette());
+  odd->palette[5][1] = 7;  // not a 4-bit level
+  EXPECT_EQ(refused(PLANAR_VHP, odd.get()), PLANAR_ERROR_PICTURE);
+  EXPECT_EQ(refused(PLANAR_BLK, odd.get()), PLANAR_ERROR_PICTURE);
+  EXPECT_EQ(refused(PLANAR_KTY, card.get()), PLANAR_ERROR_PICTURE);  // 16 colours
+  auto short_card = picture_of(test_card(200, 16), level_palette());
+  EXPECT_EQ(refused(PLANAR_MAKI, short_card.get()), PLANAR_ERROR_PICTURE);
+  auto large = picture_of(test_card(400, 16), level_palette());
+  large->width = 1000;
+  EXPECT_EQ(refused(PLANAR_BLK, large.get()), PLANAR_ERROR_PICTURE);
+  large->width = 640;
+  large->pixels[7] = 16;
+  EXPECT_EQ(refused(PLANAR_MAKI, large.get()), PLANAR_ERROR_PICTURE);
+  EXPECT_STREQ(planar_status_text(PLANAR_ERROR_PICTURE), "the picture does not fit the format");
+
+  EXPECT_EQ(refused(PLANAR_UNKNOWN, card.get()), PLANAR_ERROR_FORMAT);
+  EXPECT_EQ(refused(PLANAR_VHP, nullptr), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_encode(PLANAR_VHP, card.get(), nullptr, &size), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_encode(PLANAR_VHP, card.get(), &data, nullptr), PLANAR_ERROR_ARGUMENT);
+  planar_free(nullptr);
 }
 
 TEST(LibraryInterface, DecodesOnSeveralThreadsAtOnce) {

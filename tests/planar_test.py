@@ -595,7 +595,8 @@ class Info(Folder):
         self.assertEqual(lines[1], example("blk") + ": blk, 640x400, 16 colours, pixel aspect 1:1, "
                          "looks sound")
         status, out, _ = planar("info", "-f", "blk", example("vhp"))
-        self.assertIn("does not look sound: 54786 bytes long", out.decode())
+        size = os.path.getsize(example("vhp"))
+        self.assertIn(f"does not look sound: {size} bytes long", out.decode())
 
     def test_json(self):
         missing = self.path("missing.vhp")
@@ -694,6 +695,209 @@ class Thumbnail(Folder):
         status, _, err = planar("thumbnail", "-s", "64", example("kty"), "/dev/full")
         self.assertEqual(status, 1)
         self.assertIn("No space left on device", err)
+
+
+KTY_COLOURS = [(0, 0, 0), (0, 0, 255), (255, 0, 0), (255, 0, 255),
+               (0, 255, 0), (0, 255, 255), (255, 255, 0), (255, 255, 255)]
+
+
+def test_picture(width=640, height=400, colours=KTY_COLOURS, paired=False):
+    """Row-major (r, g, b) pixels: bands, a checkerboard and a noisy block, so that every
+    encoder meets flat areas, dithers and detail; rows in identical pairs when `paired`."""
+    count, state, pixels = len(colours), 7, []
+    for y in range(height):
+        row = []
+        source_y = y - (y % 2) if paired else y
+        for x in range(width):
+            if source_y < height // 3:
+                k = x // 40
+            elif source_y < 2 * height // 3:
+                k = (x // 2 + source_y // 2) % 2 + 3
+            else:
+                state = (state * 1103515245 + 12345) & 0x7FFFFFFF
+                k = (state >> 16) if x < width // 2 else x // 80 + source_y // 50
+            row.append(colours[k % count])
+        if paired and y % 2:
+            row = pixels[-width:]
+        pixels.extend(row)
+    return pixels
+
+
+def png_by_hand(width, height, pixels, depth=8, interlaced=False):
+    """An RGB PNG of 8 or 16 bits a sample, Adam7-interlaced if asked, written here."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    passes = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2),
+              (0, 1, 1, 2)) if interlaced else ((0, 0, 1, 1),)
+    raw = bytearray()
+    for x0, y0, dx, dy in passes:
+        if x0 >= width:
+            continue
+        for y in range(y0, height, dy):
+            raw.append(0)
+            for x in range(x0, width, dx):
+                for v in pixels[y * width + x]:
+                    raw += bytes((v,)) if depth == 8 else struct.pack(">H", v * 257)
+    ihdr = struct.pack(">IIBBBBB", width, height, depth, 2, 0, 0, int(interlaced))
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + \
+        chunk(b"IDAT", zlib.compress(bytes(raw))) + chunk(b"IEND", b"")
+
+
+def decoded_colours(path, kind):
+    """(width, height, [(r, g, b)] per pixel at full range) of a file of the four formats, read
+    back through planar's DJP."""
+    out = path + ".djp"
+    planar("convert", "-q", "-t", "djp", "--no-double", "-o", out, path, check=0)
+    width, rows, palette, indices = djp_picture(read_bytes(out))
+    shown = palette if kind == "mki" else level17(palette)
+    return width, rows, [shown[i] for i in indices]
+
+
+@unittest.skipIf(Image is None, "needs Pillow")
+class Encode(Folder):
+    def save(self, name, pixels, mode, width=640, height=400):
+        """A PNG made by Pillow: "P" (indexed), "RGB", "RGBA" or "I;16" (grey, 16 bits)."""
+        if mode == "P":
+            table = {colour: i for i, colour in enumerate(dict.fromkeys(pixels))}
+            image = Image.new("P", (width, height))
+            image.putpalette([c for colour in table for c in colour])
+            image.putdata([table[colour] for colour in pixels])
+        elif mode == "I;16":
+            image = Image.new("I;16", (width, height))
+            image.putdata([r * 257 for r, _, _ in pixels])
+        else:
+            image = Image.new("RGB", (width, height))
+            image.putdata(pixels)
+            image = image.convert(mode)
+        image.save(self.path(name))
+        return self.path(name)
+
+    def test_every_kind_of_png_to_every_format(self):
+        colours = test_picture()
+        grey = [(v, v, v) for v in (0, 255, 136, 255)]  # levels 0, 15, 8
+        greys = test_picture(colours=grey)
+        inputs = [(self.save("p.png", colours, "P"), colours),
+                  (self.save("rgb.png", colours, "RGB"), colours),
+                  (self.save("rgba.png", colours, "RGBA"), colours),
+                  (self.save("grey16.png", greys, "I;16"), greys)]
+        write_bytes(self.path("i16.png"), png_by_hand(640, 400, colours, 16, True))
+        inputs.append((self.path("i16.png"), colours))
+        for source, pixels in inputs:
+            for kind in FORMATS:
+                if kind == "kty" and pixels is greys:
+                    continue
+                out = self.path(os.path.basename(source) + "." + kind)
+                status, _, err = planar("convert", "-t", kind, "-o", out, source)
+                self.assertEqual((status, err), (0, "1 converted, 0 failed\n"), (source, kind))
+                self.assertEqual(decoded_colours(out, kind), (640, 400, pixels), (source, kind))
+
+    def test_through_png_the_programs_give_the_same_bmp(self):
+        for kind, program in FORMATS.items():
+            png = self.path(kind + ".png")
+            planar("convert", "-q", "-o", png, example(kind), check=0)
+            encoded = self.path("again." + kind)
+            # The KTY card is 640 x 200: its PNG has every row twice.
+            planar("convert", "-q", "-t", kind, *(["--halve"] if kind == "kty" else []), "-o",
+                   encoded, png, check=0)
+            ours = self.path(kind + ".bmp")
+            subprocess.run([os.path.join(BIN, program), "TO_BMP", encoded, ours], check=True,
+                           capture_output=True)
+            self.assertEqual(read_bytes(ours), program_output(kind, "TO_BMP", False, self.dir), kind)
+        # MAKI to VHP: the same picture and palette, so the same BMP as the MAKI card's.
+        planar("convert", "-q", "-t", "vhp", "-o", self.path("m.vhp"), example("mki"), check=0)
+        subprocess.run([os.path.join(BIN, "rondix"), "TO_BMP", self.path("m.vhp"),
+                        self.path("m.bmp")], check=True, capture_output=True)
+        self.assertEqual(read_bytes(self.path("m.bmp")),
+                         program_output("mki", "TO_BMP", False, self.dir))
+
+    def test_what_does_not_fit_is_refused_before_writing(self):
+        seventeen = [(17 * k, 0, 0) for k in range(16)] + [(0, 17, 0)]
+        small = self.save("small.png", test_picture(320, 200), "RGB", 320, 200)
+        many = self.save("many.png", test_picture(colours=seventeen), "RGB")
+        odd = self.save("odd.png", test_picture(colours=KTY_COLOURS[:7] + [(17, 34, 51)]), "RGB")
+        tall = self.save("tall.png", test_picture(640, 200), "RGB", 640, 200)
+        cases = [
+            (["-t", "mki", small], "a MAKI picture is 640 x 400, not 320 x 200; crop or scale"),
+            (["-t", "vhp", small], "a VHP picture is 640 x 400 or 640 x 200, not 320 x 200"),
+            (["-t", "blk", many], "17 colours at 4-bit levels do not fit: a BLK picture has at "
+                                  "most 16; reduce the picture to 16 colours (--nearest keeps"),
+            (["-t", "kty", odd], "1 colour is not among KTY's eight (black, blue, red, magenta, "
+                                 "green, cyan, yellow, white; components 0 and 255, or 240), "
+                                 "17,34,51; --nearest maps each to the nearest of them"),
+            (["-t", "blk", "--no-double", tall], "a BLK picture is 640 x 400, not 640 x 200; "
+                                                 "without --no-double every row"),
+            (["-t", "kty", "--halve", odd], "--halve needs every row followed by a copy of "
+                                            "itself, and rows 132 and 133 differ"),
+            (["-t", "png", odd], "a PNG picture: planar reads PNG only to write one of the four"),
+        ]
+        for args, message in cases:
+            status, _, err = planar("convert", "-q", "-o", self.path("out"), *args)
+            self.assertEqual(status, 1, args)
+            self.assertIn(message, err, args)
+            self.assertFalse(os.path.exists(self.path("out")), args)
+        # A 640 x 200 picture gets every row twice where the format holds only 640 x 400.
+        planar("convert", "-q", "-t", "mki", "-o", self.path("t.mki"), tall, check=0)
+        short = test_picture(640, 200)
+        doubled = [c for y in range(200) for c in short[y * 640:(y + 1) * 640] * 2]
+        self.assertEqual(decoded_colours(self.path("t.mki"), "mki"), (640, 400, doubled))
+
+    def test_levels_are_rounded_with_a_warning(self):
+        colours = KTY_COLOURS[:6] + [(100, 50, 7), (240, 240, 240)]
+        source = self.save("levels.png", test_picture(colours=colours), "RGB")
+        for kind in ("vhp", "blk"):
+            out = self.path("l." + kind)
+            status, _, err = planar("convert", "-q", "-t", kind, "-o", out, source)
+            self.assertEqual(status, 0)
+            self.assertEqual(err, "planar: " + source + ": warning: 1 colour is not at 4-bit levels "
+                             "(v x 17 or v x 16) and was rounded to the nearest, 100,50,7 to "
+                             "102,51,0\n")
+            rounded = [(102, 51, 0) if c == (100, 50, 7) else (255, 255, 255)
+                       if c == (240, 240, 240) else c for c in test_picture(colours=colours)]
+            self.assertEqual(decoded_colours(out, kind)[2], rounded, kind)
+        # MAKI keeps 8-bit components as they are.
+        planar("convert", "-q", "-t", "mki", "-o", self.path("l.mki"), source, check=0)
+        self.assertEqual(decoded_colours(self.path("l.mki"), "mki")[2], test_picture(colours=colours))
+
+    def test_halve_and_nearest(self):
+        paired = test_picture(paired=True)
+        source = self.save("paired.png", paired, "P")
+        for kind in ("vhp", "kty"):
+            out = self.path("h." + kind)
+            planar("convert", "-q", "-t", kind, "--halve", "-o", out, source, check=0)
+            halved = [c for y in range(0, 400, 2) for c in paired[y * 640:(y + 1) * 640]]
+            self.assertEqual(decoded_colours(out, kind), (640, 200, halved), kind)
+        # Twenty colours: the four least used go to the nearest of the sixteen kept.
+        twenty = [(17 * k, 17 * k, 0) for k in range(16)] + [(0, 0, 17 * k) for k in range(1, 5)]
+        pixels = [twenty[16 + (i // 1000) % 4] if i % 1000 == 0 else twenty[(i // 640) % 16]
+                  for i in range(640 * 400)]
+        source = self.save("twenty.png", pixels, "RGB")
+        status, _, err = planar("convert", "-q", "-t", "vhp", "--nearest", "-o",
+                                self.path("n.vhp"), source)
+        self.assertEqual(status, 0, err)
+        self.assertIn("warning: --nearest changed 256 pixels (4 colours) to the nearest of the "
+                      "16 most used", err)
+        got = decoded_colours(self.path("n.vhp"), "vhp")[2]
+        self.assertEqual(sum(a != b for a, b in zip(got, pixels)), 256)
+        self.assertEqual(got[0], (0, 0, 0))  # (0, 0, 8) is nearest black
+        # KTY: its own eight colours.
+        status, _, err = planar("convert", "-q", "-t", "kty", "--nearest", "-o",
+                                self.path("n.kty"), source)
+        self.assertEqual(status, 0, err)
+        self.assertRegex(err, r"warning: --nearest changed \d+ pixels \(\d+ colours\) to the "
+                              r"nearest of KTY's eight")
+        self.assertLessEqual(set(decoded_colours(self.path("n.kty"), "kty")[2]), set(KTY_COLOURS))
+
+    def test_eight_colours_use_three_planes(self):
+        # Indexed with its eight colours at indices 8 to 15: moved down for three planes.
+        image = Image.new("P", (640, 400))
+        image.putpalette([0] * 24 + [c for colour in KTY_COLOURS for c in colour])
+        image.putdata([8 + KTY_COLOURS.index(c) for c in test_picture()])
+        image.save(self.path("high.png"), bits=4)
+        planar("convert", "-q", "-t", "vhp", "-o", self.path("e.vhp"), self.path("high.png"),
+               check=0)
+        _, out, _ = planar("info", self.path("e.vhp"), check=0)
+        self.assertIn(b"8 colours", out)
+        self.assertEqual(decoded_colours(self.path("e.vhp"), "vhp")[2], test_picture())
 
 
 def main():

@@ -1,4 +1,4 @@
-// PNG writer and reader. Built only where png_io is (libdeflate and libspng found).
+// PNG writer and reader. Built only where png_io is (libdeflate and libpng found).
 #ifdef HAVE_PNG_IO
 
 #include <gtest/gtest.h>

@@ -37,6 +37,13 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts);
 
+// The second half of load_file, for an input already read.
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_picture& picture, planar_format& format, FileFacts& facts);
+
+// True when the input starts with the PNG signature.
+bool is_png(const InputFile& input);
+
 // The name of an input in messages: standard input is named so.
 std::string shown_name(const std::string& path);
 

@@ -1,22 +1,32 @@
 // Loading, naming and JSON text shared by the commands.
 #include <cstdio>
+#include <cstring>
 
 #include "tool/commands.h"
 
 namespace tool {
 
+bool is_png(const InputFile& input) {
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  return input.bytes.size() >= sizeof kSignature &&
+         std::memcmp(input.bytes.data(), kSignature, sizeof kSignature) == 0;
+}
+
 namespace {
 
-// Reads the input, tells its format, decodes it with `decode(format, data, size)` (a status of
-// planar.h) and looks at its bytes.
+// Tells the format of an input already read, decodes it with `decode(format, data, size)` (a
+// status of planar.h) and looks at its bytes.
 template <typename Decode>
-std::string load_with(const std::string& path, planar_format from, InputFile& input,
-                      planar_format& format, FileFacts& facts, Decode decode) {
-  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+std::string decode_with(const std::string& path, planar_format from, const InputFile& input,
+                        planar_format& format, FileFacts& facts, Decode decode) {
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
   format = from != PLANAR_UNKNOWN ? from
                                   : planar_detect(data, size, path == "-" ? nullptr : path.c_str());
+  if (format == PLANAR_UNKNOWN && is_png(input)) {
+    return "a PNG picture: planar reads PNG only to write one of the four formats (convert -t "
+           "vhp, mki, kty or blk)";
+  }
   if (format == PLANAR_UNKNOWN) {
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
@@ -34,20 +44,27 @@ std::string load_with(const std::string& path, planar_format from, InputFile& in
 
 }  // namespace
 
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_picture& picture, planar_format& format, FileFacts& facts) {
+  return decode_with(path, from, input, format, facts,
+                     [&](planar_format f, const uint8_t* data, std::size_t size) {
+                       return planar_decode(f, data, size, &picture);
+                     });
+}
+
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_picture& picture, planar_format& format, FileFacts& facts) {
-  return load_with(path, from, input, format, facts,
-                   [&](planar_format f, const uint8_t* data, std::size_t size) {
-                     return planar_decode(f, data, size, &picture);
-                   });
+  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_input(path, from, input, picture, format, facts);
 }
 
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
-  return load_with(path, from, input, format, facts,
-                   [&](planar_format f, const uint8_t* data, std::size_t size) {
-                     return planar_core::decode_planes(f, data, size, planes);
-                   });
+  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_with(path, from, input, format, facts,
+                     [&](planar_format f, const uint8_t* data, std::size_t size) {
+                       return planar_core::decode_planes(f, data, size, planes);
+                     });
 }
 
 std::string shown_name(const std::string& path) { return path == "-" ? "standard input" : path; }

@@ -26,8 +26,10 @@
 #include <thread>
 #include <unordered_map>
 
+#include "png/png_read.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
+#include "tool/prepare.h"
 
 namespace tool {
 
@@ -82,9 +84,17 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
+  std::vector<uint8_t> output;
+  // For outputs PNG, BMP, DJP and PMT: the picture in its planes, and the PNG writer's memory.
   planar_core::PlaneStore planes;
   png::IndexedWriter png;
-  std::vector<uint8_t> output;
+  // For outputs of the four formats: the source as read (a PNG, or a picture of the four
+  // formats as one index a pixel), and the picture made to fit. Obtained at their first use.
+  png::ReadImage png_in;
+  std::unique_ptr<planar_picture> picture;
+  SourceImage source;
+  std::vector<uint32_t> work;
+  std::unique_ptr<planar_picture> fitted;
 };
 
 struct Batch {
@@ -98,6 +108,86 @@ struct Batch {
   std::atomic<bool> stop{false};
 };
 
+void report_warning(Batch& batch, const std::string& name, const std::string& warning) {
+  report(batch.reporter, "planar: " + name + ": warning: " + warning + "\n");
+}
+
+// Reads one input for an output of the four formats into `scratch.source`: a PNG (told by
+// its signature unless --from names a format) or a picture of the four formats. The size is
+// checked before a PNG's colours are gathered.
+std::string load_source(Batch& batch, const Job& job, const FitSettings& settings,
+                        Scratch& scratch) {
+  const std::string name = shown_name(job.input);
+  if (std::string reason = read_input(job.input, scratch.input); !reason.empty()) return reason;
+  if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
+    const std::vector<uint8_t>& bytes = scratch.input.bytes;
+    if (std::string reason = png::decode(bytes.data(), bytes.size(), scratch.png_in);
+        !reason.empty()) {
+      return "cannot read the PNG: " + reason;
+    }
+    if (std::string reason = check_size(scratch.png_in.width, scratch.png_in.height, settings);
+        !reason.empty()) {
+      return reason;
+    }
+    const std::string warning = source_of_png(scratch.png_in, scratch.source);
+    if (!warning.empty()) report_warning(batch, name, warning);
+    return "";
+  }
+  if (!scratch.picture) scratch.picture = std::make_unique_for_overwrite<planar_picture>();
+  planar_format format = PLANAR_UNKNOWN;
+  FileFacts facts;
+  if (std::string reason = decode_input(job.input, batch.options.from, scratch.input,
+                                        *scratch.picture, format, facts);
+      !reason.empty()) {
+    return reason;
+  }
+  for (const std::string& warning : facts.warnings) {
+    report_warning(batch, name,
+                   std::string("read as ") + planar_format_name(format) + ", " + warning);
+  }
+  source_of_picture(*scratch.picture, scratch.source);
+  return "";
+}
+
+// Makes the input fit the format and encodes it into `scratch.output`.
+std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
+  const Options& options = batch.options;
+  const FitSettings settings{encoded_format(options.to), options.halve, options.nearest,
+                             options.double_rows};
+  if (std::string reason = load_source(batch, job, settings, scratch); !reason.empty()) {
+    return reason;
+  }
+  if (!scratch.fitted) scratch.fitted = std::make_unique_for_overwrite<planar_picture>();
+  const Fitted fitted = prepare_picture(scratch.source, settings, *scratch.fitted, scratch.work);
+  if (!fitted.error.empty()) return fitted.error;
+  for (const std::string& warning : fitted.warnings)
+    report_warning(batch, shown_name(job.input), warning);
+  return encode_format(*scratch.fitted, settings.to, scratch.output);
+}
+
+// Decodes one input into PNG, BMP, DJP or PMT in `scratch.output`, the picture kept in its
+// planes from the decoder to the writer.
+std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
+  planar_format format = PLANAR_UNKNOWN;
+  FileFacts facts;
+  if (std::string reason =
+          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
+      !reason.empty()) {
+    return reason;
+  }
+  for (const std::string& warning : facts.warnings) {
+    report_warning(batch, shown_name(job.input),
+                   std::string("read as ") + planar_format_name(format) + ", " + warning);
+  }
+  const EncodeSettings settings{batch.options.to, batch.options.double_rows,
+                                batch.options.stored_levels};
+  // Decoded and inspected, the input's bytes are done with. Their memory, mapped already (a
+  // BLK file is as large as the rows), takes the PNG rows, and the rows' memory the next input:
+  // fresh pages cost more than the rest of packing the rows.
+  if (settings.to == OutputFormat::png) std::swap(scratch.input.bytes, scratch.png.rows);
+  return encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
+}
+
 // Converts one input; reports its warnings and its failure.
 void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   const std::string name = shown_name(job.input);
@@ -106,29 +196,10 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
     batch.failed.fetch_add(1);
   };
   if (!job.plan_error.empty()) return fail(job.plan_error);
-
-  planar_format format = PLANAR_UNKNOWN;
-  FileFacts facts;
-  if (std::string reason =
-          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
-      !reason.empty()) {
-    return fail(reason);
-  }
-  for (const std::string& warning : facts.warnings) {
-    report(batch.reporter, "planar: " + name + ": warning: read as " + planar_format_name(format) +
-                               ", " + warning + "\n");
-  }
-  const EncodeSettings settings{batch.options.to, batch.options.double_rows,
-                                batch.options.stored_levels};
-  // Decoded and inspected, the input's bytes are done with. Their memory, mapped already (a
-  // BLK file is as large as the rows), takes the PNG rows, and the rows' memory the next input:
-  // fresh pages cost more than the rest of packing the rows.
-  if (settings.to == OutputFormat::png) std::swap(scratch.input.bytes, scratch.png.rows);
-  if (std::string reason =
-          encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
-      !reason.empty()) {
-    return fail(reason);
-  }
+  const std::string reason = encoded_format(batch.options.to) != PLANAR_UNKNOWN
+                                 ? encode_job(batch, job, scratch)
+                                 : decode_job(batch, job, scratch);
+  if (!reason.empty()) return fail(reason);
   if (std::string reason =
           write_output(job.output, scratch.output, batch.environment.umask_bits, &scratch.input);
       !reason.empty()) {
@@ -137,6 +208,7 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   }
   // A large input leaves no large buffer behind.
   if (scratch.input.bytes.capacity() > (1u << 20)) scratch.input.bytes = {};
+  if (scratch.png_in.rgba.capacity() > (4u << 20)) scratch.png_in = {};
 }
 
 void work(Batch& batch) {

@@ -162,4 +162,16 @@ std::string encode_picture(const Picture& picture, planar_format format,
   return encode_classic(picture, settings, out);
 }
 
+std::string encode_format(const planar_picture& picture, planar_format format,
+                          std::vector<uint8_t>& out) {
+  unsigned char* data = nullptr;
+  std::size_t size = 0;
+  if (const int status = planar_encode(format, &picture, &data, &size); status != PLANAR_OK) {
+    return planar_status_text(status);
+  }
+  out.assign(data, data + size);
+  planar_free(data);
+  return "";
+}
+
 }  // namespace tool

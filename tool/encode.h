@@ -42,6 +42,11 @@ std::string encode_picture(const Picture& picture, planar_format format,
                            const EncodeSettings& settings, png::IndexedWriter& png,
                            std::vector<uint8_t>& out);
 
+// A picture that fits `format` (tool/prepare.h) as a file of that format, through the
+// library's encoder. Gives "" or the library's reason.
+std::string encode_format(const planar_picture& picture, planar_format format,
+                          std::vector<uint8_t>& out);
+
 // An RGB PNG of the whole picture as it is shown (tall pixels doubled), reduced by averaging
 // so that its longer side is at most `size`, never enlarged.
 std::string encode_thumbnail(const planar_picture& picture, planar_format format, int size,

@@ -19,6 +19,8 @@ enum class Flag {
   jobs,
   quiet,
   stored_levels,
+  halve,
+  nearest,
   json,
   size,
   help
@@ -40,6 +42,8 @@ constexpr std::array kConvertOptions{
     OptionSpec{'j', "jobs", true, Flag::jobs},
     OptionSpec{'q', "quiet", false, Flag::quiet},
     OptionSpec{0, "stored-levels", false, Flag::stored_levels},
+    OptionSpec{0, "halve", false, Flag::halve},
+    OptionSpec{0, "nearest", false, Flag::nearest},
     OptionSpec{'h', "help", false, Flag::help},
 };
 constexpr std::array kInfoOptions{
@@ -98,8 +102,16 @@ std::string apply(Options& options, Flag flag, std::string_view name, std::strin
         options.to = OutputFormat::djp;
       } else if (word == "pmt") {
         options.to = OutputFormat::pmt;
+      } else if (word == "vhp") {
+        options.to = OutputFormat::vhp;
+      } else if (word == "mki" || word == "maki") {
+        options.to = OutputFormat::mki;
+      } else if (word == "kty") {
+        options.to = OutputFormat::kty;
+      } else if (word == "blk") {
+        options.to = OutputFormat::blk;
       } else {
-        return bad + " (png, bmp, djp or pmt)";
+        return bad + " (png, bmp, djp, pmt, vhp, mki, kty or blk)";
       }
       return "";
     }
@@ -139,6 +151,12 @@ std::string apply(Options& options, Flag flag, std::string_view name, std::strin
       return "";
     case Flag::stored_levels:
       options.stored_levels = true;
+      return "";
+    case Flag::halve:
+      options.halve = true;
+      return "";
+    case Flag::nearest:
+      options.nearest = true;
       return "";
     case Flag::json:
       options.json = true;
@@ -229,6 +247,13 @@ std::string check_files(const Options& options) {
       if (stdin_count == 1 && !options.output) {
         return "a picture from standard input needs -o (a file, a folder or '-')";
       }
+      if ((options.halve || options.nearest) && encoded_format(options.to) == PLANAR_UNKNOWN) {
+        return std::string(options.halve ? "--halve" : "--nearest") +
+               " is for -t vhp, mki, kty or blk";
+      }
+      if (options.halve && options.to != OutputFormat::vhp && options.to != OutputFormat::kty) {
+        return "--halve makes 640 x 200 pictures, which only vhp and kty hold";
+      }
       return "";
     case Command::info:
       if (options.files.empty()) return "no input files";
@@ -280,10 +305,12 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 std::string usage_text(std::optional<Command> command) {
   const std::string convert =
       "usage: planar convert [OPTIONS] FILE...\n"
-      "Converts VHP, MAKI, KTY and BLK pictures, each beside its input unless -o says where.\n"
-      "  -t, --to FORMAT      png (the default), bmp, djp or pmt\n"
-      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk; otherwise MAKI is\n"
-      "                       told by its magic, the others by the extension\n"
+      "Converts VHP, MAKI, KTY and BLK pictures, each beside its input unless -o says where;\n"
+      "with -t vhp, mki, kty or blk, also PNG pictures.\n"
+      "  -t, --to FORMAT      png (the default), bmp, djp or pmt; or vhp, mki, kty or blk,\n"
+      "                       from PNG or from any of the four\n"
+      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk; otherwise PNG and\n"
+      "                       MAKI are told by their magic, the others by the extension\n"
       "  -o, --output PATH    the output file of one input ('-': standard output), or the\n"
       "                       folder of several (made if missing)\n"
       "      --double         write a picture of pixels twice as tall as wide (640 x 200)\n"
@@ -291,6 +318,10 @@ std::string usage_text(std::optional<Command> command) {
       "      --no-double      keep 640 x 200 and record the pixel aspect in the file\n"
       "      --stored-levels  PNG: the palette as the decoder stores it (4-bit levels as\n"
       "                       v x 16) instead of v x 17\n"
+      "      --halve          vhp, kty: a 640 x 400 picture whose rows come in identical\n"
+      "                       pairs becomes 640 x 200, pixels twice as tall as wide\n"
+      "      --nearest        colours that do not fit go to the nearest that do (kty: its\n"
+      "                       eight; others: the 16 most used), saying how many pixels changed\n"
       "  -j, --jobs N         pictures converted at once (default: the processors)\n"
       "  -q, --quiet          no progress and no summary; errors are still shown\n"
       "FILE '-' is standard input.\n";
@@ -324,10 +355,33 @@ const char* output_extension(OutputFormat format) {
       return ".djp";
     case OutputFormat::pmt:
       return ".pmt";
+    case OutputFormat::vhp:
+      return ".vhp";
+    case OutputFormat::mki:
+      return ".mki";
+    case OutputFormat::kty:
+      return ".kty";
+    case OutputFormat::blk:
+      return ".blk";
     case OutputFormat::png:
       break;
   }
   return ".png";
+}
+
+planar_format encoded_format(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::vhp:
+      return PLANAR_VHP;
+    case OutputFormat::mki:
+      return PLANAR_MAKI;
+    case OutputFormat::kty:
+      return PLANAR_KTY;
+    case OutputFormat::blk:
+      return PLANAR_BLK;
+    default:
+      return PLANAR_UNKNOWN;
+  }
 }
 
 }  // namespace tool

@@ -1,6 +1,7 @@
 // The command line of `planar`: three commands and the two words that stand alone.
 //
-//   planar convert [OPTIONS] FILE...     pictures to PNG (or BMP, DJP, PMT)
+//   planar convert [OPTIONS] FILE...     pictures to PNG (or BMP, DJP, PMT), or PNG and
+//                                        pictures to one of the four formats
 //   planar info [--json] FILE...         what each file is
 //   planar thumbnail -s SIZE IN OUT      a small RGB PNG of the whole picture
 //   planar --help | -h, planar --version
@@ -20,7 +21,10 @@
 namespace tool {
 
 enum class Command { convert, info, thumbnail, help, version };
-enum class OutputFormat { png, bmp, djp, pmt };
+enum class OutputFormat { png, bmp, djp, pmt, vhp, mki, kty, blk };
+
+// The format module's format for an output of the four formats, else PLANAR_UNKNOWN.
+planar_format encoded_format(OutputFormat format);
 
 // The largest number of pictures converted at once that -j accepts.
 constexpr int kMaxJobs = 1024;
@@ -37,6 +41,8 @@ struct Options {
   std::optional<std::string> output;    // -o; "-" is standard output
   bool double_rows = true;              // --double / --no-double
   bool stored_levels = false;
+  bool halve = false;    // --halve: 640 x 400 of paired rows to 640 x 200 (VHP and KTY)
+  bool nearest = false;  // --nearest: colours that do not fit to the nearest that do
   bool quiet = false;
   bool json = false;
   int jobs = 0;  // 0: as many as there are processors
@@ -55,6 +61,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args);
 // The usage text for `planar --help` (nullopt) or for one command.
 std::string usage_text(std::optional<Command> command);
 
-const char* output_extension(OutputFormat format);  // ".png", ".bmp", ".djp", ".pmt"
+// ".png", ".bmp", ".djp", ".pmt", ".vhp", ".mki", ".kty", ".blk"
+const char* output_extension(OutputFormat format);
 
 }  // namespace tool

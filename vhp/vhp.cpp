@@ -65,55 +65,10 @@ namespace {
 constexpr char kMessagePrefix[] = "[VHP-DECODER] ";
 constexpr char kUnableToOpen[] = "Unable to open file ";
 
-constexpr uint16_t kHeaderFullHeight = 0x01;
-constexpr uint16_t kHeaderFourPlanes = 0x02;
-constexpr uint16_t kHeaderPalette = 0x04;
-
 constexpr int kPixelRowBytes = kPlaneRowBytes;     // 80
 constexpr int kCellRowBytes = 2 * kPlaneRowBytes;  // one cell row covers two pixel rows
 constexpr int kLastColumn = kCellColumns - 1;
-constexpr int kHeaderBits = 8;
-constexpr int kIndexWidthBits = 3;
-constexpr int kLengthBits = 4;
-constexpr int kMaskSymbols = 16;
-constexpr int kTileByteBits = 8;
-constexpr int kRawNibbleBits = 4;
 constexpr int kByteBits = 8;
-
-// Built-in palettes as 4-bit levels, red, green, blue.
-using LevelPalette = std::array<std::array<uint8_t, 3>, kPaletteEntries>;
-constexpr LevelPalette kPalette16 = {{{0, 0, 0},
-                                      {0, 0, 12},
-                                      {12, 0, 0},
-                                      {12, 0, 12},
-                                      {0, 12, 0},
-                                      {0, 12, 12},
-                                      {12, 12, 0},
-                                      {8, 8, 8},
-                                      {12, 12, 12},
-                                      {0, 0, 15},
-                                      {15, 0, 0},
-                                      {15, 0, 15},
-                                      {0, 15, 0},
-                                      {0, 15, 15},
-                                      {15, 15, 0},
-                                      {15, 15, 15}}};
-constexpr LevelPalette kPalette8 = {{{0, 0, 0},
-                                     {0, 0, 15},
-                                     {15, 0, 0},
-                                     {15, 0, 15},
-                                     {0, 15, 0},
-                                     {0, 15, 15},
-                                     {15, 15, 0},
-                                     {15, 15, 15},
-                                     {0, 0, 0},
-                                     {0, 0, 15},
-                                     {15, 0, 0},
-                                     {15, 0, 15},
-                                     {0, 15, 0},
-                                     {0, 15, 15},
-                                     {15, 15, 0},
-                                     {15, 15, 15}}};
 
 int plane_count(const VhpDecoder& d) { return d.four_planes ? 4 : 3; }
 
@@ -176,15 +131,9 @@ void set_map(VhpDecoder& d, int col, int row, uint8_t value) {
   }
 }
 
-// Colour of pixel i (0 = leftmost) of a set of plane nibbles whose absent planes are cleared.
-// The multiplication gathers the pixel's bit of plane p (bit 8p) into bit 24 + p; no two
-// partial products meet, so nothing carries.
-constexpr uint32_t kGatherPlaneBits = 0x01020408u;
-constexpr int kGatheredShift = 24;
-uint16_t pixel_colour(Nibbles nibbles, int i) {
-  const uint32_t bits = (nibbles >> (3 - i)) & kEveryPlane;
-  return static_cast<uint16_t>(((bits * kGatherPlaneBits) >> kGatheredShift) & 0x0F);
-}
+// The nibble set of 4 pixels of the colour of pixel i (0 = leftmost) of a nibble set: the
+// pixel's bit of each plane, moved to bit 0 of its byte, times 15.
+Nibbles pixel_solid(Nibbles nibbles, int i) { return ((nibbles >> (3 - i)) & kEveryPlane) * 0x0F; }
 
 [[noreturn]] void fail(const char* message) { throw DecodeError{message}; }
 
@@ -269,6 +218,7 @@ enum class Listed : uint8_t {
   kBlend,           // argument: which of the 28
   kCopyLeftColumn,  // the pixels of the cell to the left; argument: a row offset
   kTwoColourSplit,  // the recent pair split by a mask; argument: the mask
+  kRecolour,        // not in the table: every symbol whose low 4 bits are 1 to 14
 };
 
 struct ListedSymbol {
@@ -276,33 +226,21 @@ struct ListedSymbol {
   int8_t arg;
 };
 
-// Seven groups of four blends: the leftmost one or two pixels from the first source, the
-// rightmost one or two from the second, colour 0 between.
-struct BlendSources {
+// Each blend's sources and masks, the masks already in every plane.
+struct Blend {
   Direction first;
   Direction second;
+  uint32_t left_mask;
+  uint32_t right_mask;
 };
-constexpr BlendSources kBlendSources[] = {{kLeft, kRight}, {kLeft, kUp},    {kLeft, kDown},
-                                          {kUp, kRight},   {kDown, kRight}, {kUp, kDown},
-                                          {kDown, kUp}};
-constexpr uint8_t kBlendMasks[4][2] = {{8, 1}, {8, 3}, {12, 1}, {12, 3}};
-constexpr int kBlendCount = 28;
-
-// Listed symbols are s = 16 k (index 2 k) or 16 k + 15 (index 2 k + 1), so s >> 3 names each
-// once; 128 entries cover every 10-bit value.
-constexpr int kListedTableSize = 128;
-constexpr int kRawIndex = 0x000 >> 3;
-constexpr int kDownIndex = 0x00F >> 3;
-constexpr int kLeftIndex = 0x010 >> 3;
-constexpr int kRightIndex = 0x01F >> 3;
-constexpr int kAboveIndex = 0x020 >> 3;
-constexpr int kSolidLowIndex = 0x02F >> 3;  // colours 0 to 7
-constexpr int kBlendIndex = 0x06F >> 3;     // 28 blends
-constexpr int kCopyLeftIndex = 0x14F >> 3;  // 7 row offsets
-constexpr int kSplitIndex = 0x180 >> 3;     // masks 1 to 14
-constexpr int kUpIndex = 0x1FF >> 3;
-constexpr int kSolidHighIndex = 0x200 >> 3;  // colours 8 to 15
-constexpr int8_t kCopyLeftOffsets[] = {0, -1, -2, -3, 1, 2, 3};
+constexpr std::array<Blend, kBlendCount> make_blends() {
+  std::array<Blend, kBlendCount> blends{};
+  for (int b = 0; b < kBlendCount; ++b)
+    blends[b] = {kBlendSources[b / 4].first, kBlendSources[b / 4].second,
+                 kBlendMasks[b % 4][0] * kEveryPlane, kBlendMasks[b % 4][1] * kEveryPlane};
+  return blends;
+}
+constexpr std::array<Blend, kBlendCount> kBlends = make_blends();
 
 constexpr std::array<ListedSymbol, kListedTableSize> make_listed_symbols() {
   std::array<ListedSymbol, kListedTableSize> table{};
@@ -351,19 +289,64 @@ void paint_cell(VhpDecoder& d, int col, int row) {
   if (d.unit_rows == 2) put_tile(d, d.lower_tile, offset + kCellRowBytes, odd);
 }
 
+namespace {
+
+// What the pattern layer writes to, copied out of the context once: the compiler must assume
+// that every byte stored into a plane could change the context's own fields, and would read
+// them back before the next store.
+struct PlaneTargets {
+  std::array<uint8_t*, 4> planes;
+  uint32_t lanes;  // plane_lanes
+  int count;       // plane_count
+};
+
+// read_nibble itself, in a form the pattern layer takes in without a call: the four plane
+// bytes side by side in one word, and the cell's halves of all of them shifted down at once.
+[[gnu::always_inline]] inline Nibbles nibbles_at(const std::array<uint8_t*, 4>& planes, int col,
+                                                 int row, int sub) {
+  const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
+  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return 0;
+  const uint32_t bytes = static_cast<uint32_t>(planes[0][offset]) |
+                         static_cast<uint32_t>(planes[1][offset]) << kPlaneByteBits |
+                         static_cast<uint32_t>(planes[2][offset]) << (2 * kPlaneByteBits) |
+                         static_cast<uint32_t>(planes[3][offset]) << (3 * kPlaneByteBits);
+  return (bytes >> ((col & 1) != 0 ? 0 : 4)) & kLowNibbles;
+}
+
+// A pattern cell's two sub-rows into its nibbles of the planes the picture has; the other
+// nibble of each byte stays. The cell lies in the map, so its bytes lie in the blocks; the
+// check keeps that visible.
+[[gnu::always_inline]] inline void put_pattern_cell(const PlaneTargets& target, Nibbles upper,
+                                                    Nibbles lower, int col, int row) {
+  const int offset = row * kCellRowBytes + (col >> 1);
+  if (offset < 0 || static_cast<std::size_t>(offset + kPixelRowBytes) >= kPlaneBytes) return;
+  const bool odd = (col & 1) != 0;
+  const unsigned keep = odd ? 0xF0u : 0x0Fu;
+  const int shift = odd ? 0 : 4;
+  // Moved to the cell's half of every byte at once: nothing crosses into the next byte.
+  const uint32_t upper_bits = (upper & kLowNibbles) << shift;
+  const uint32_t lower_bits = (lower & kLowNibbles) << shift;
+  const std::array<uint8_t*, 4>& planes = target.planes;
+  auto put = [&](int p) {
+    uint8_t* byte = planes[static_cast<std::size_t>(p)] + offset;
+    const int at = kPlaneByteBits * p;
+    byte[0] = static_cast<uint8_t>((byte[0] & keep) | static_cast<uint8_t>(upper_bits >> at));
+    byte[kPixelRowBytes] = static_cast<uint8_t>((byte[kPixelRowBytes] & keep) |
+                                                static_cast<uint8_t>(lower_bits >> at));
+  };
+  put(0);
+  put(1);
+  put(2);
+  if (target.count == 4) put(3);
+}
+
+}  // namespace
+
 // Column -1 addresses the last nibble of the pixel row above (the shift is arithmetic and -1
 // counts as odd). Positions before the start of a plane arise only in malformed streams; they
 // read as zero, and so does anything past the end of a block.
 Nibbles read_nibble(const VhpDecoder& d, int col, int row, int sub) {
-  const int offset = row * kCellRowBytes + sub * kPixelRowBytes + (col >> 1);
-  Nibbles nibbles = 0;
-  if (offset < 0 || static_cast<std::size_t>(offset) >= kPlaneBytes) return nibbles;
-  const int shift = (col & 1) != 0 ? 0 : 4;
-  for (int p = 0; p < 4; ++p) {
-    const uint32_t nibble = (d.target_planes[p][offset] >> shift) & 0x0Fu;
-    nibbles |= nibble << (kPlaneByteBits * p);
-  }
-  return nibbles;
+  return nibbles_at(d.target_planes, col, row, sub);
 }
 
 // ---- Bits and prefix codes -----------------------------------------------------------------
@@ -372,19 +355,21 @@ namespace {
 
 constexpr int kBufferBits = 64;
 
-// The bit buffer holds bit_count bits taken from whole bytes of the stream and not yet
-// consumed. The bits below them are zeros, or already the next bits of the file where a word
-// was taken ahead of them; past the end of the file they are zeros.
+// The window holds `count` bits taken from whole bytes of the stream and not yet consumed.
+// The bits below them are zeros, or already the next bits of the file where a word was taken
+// ahead of them; past the end of the file they are zeros.
 
 // Adds bytes one by one until 56 bits or more wait, or the file ends. Once it has ended, the
-// stream answers at once, without asking the file again.
-void refill_bytewise(VhpDecoder& d) {
-  while (d.bit_count < kBufferBits - kByteBits) {
-    const int byte = input_byte(d.input);
-    if (byte == EOF) return;
-    d.bit_buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - d.bit_count);
-    d.bit_count += kByteBits;
+// stream answers at once, without asking the file again. The window goes in and out by
+// value, so that a loop's own copy never has its address taken.
+BitWindow refill_bytewise(InputStream& in, BitWindow w) {
+  while (w.count < kBufferBits - kByteBits) {
+    const int byte = input_byte(in);
+    if (byte == EOF) break;
+    w.buffer |= static_cast<uint64_t>(byte) << (kBufferBits - kByteBits - w.count);
+    w.count += kByteBits;
   }
+  return w;
 }
 
 // Eight bytes as one word, the first highest.
@@ -399,47 +384,50 @@ inline uint64_t load_big_endian(const unsigned char* bytes) {
   return word;
 }
 
-// Tops the buffer up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
+// Tops the window up to 56 bits or more (it never holds all 64). Where eight bytes wait in the
 // stream's buffer, they are taken as one word and as many whole bytes as fit are passed over;
 // the bits of a part byte beyond them are the file's own and are simply added again next
 // time. Only near the end of the stream's buffer do the bytes come one by one.
-inline void refill_bits(VhpDecoder& d) {
+inline void refill_bits(InputStream& in, BitWindow& w) {
   constexpr std::size_t kWordBytes = 8;
-  InputStream& in = d.input;
   if (input_buffered(in) < kWordBytes) {
-    refill_bytewise(d);
+    w = refill_bytewise(in, w);
     return;
   }
-  d.bit_buffer |= load_big_endian(in.next) >> d.bit_count;
-  input_skip(in, static_cast<std::size_t>(kBufferBits - 1 - d.bit_count) / kByteBits);
-  d.bit_count |= kBufferBits - kByteBits;
+  w.buffer |= load_big_endian(in.next) >> w.count;
+  input_skip(in, static_cast<std::size_t>(kBufferBits - 1 - w.count) / kByteBits);
+  w.count |= kBufferBits - kByteBits;
 }
 
 constexpr int kMostBitsAtOnce = 16;  // what one request to the buffer may ask for
 
-// Makes sure n bits (1 to 16) wait in the buffer; false when the file ends before them.
-inline bool have_bits(VhpDecoder& d, int n) {
-  if (d.bit_count < n) refill_bits(d);
-  return d.bit_count >= n;
+// Makes sure n bits (1 to 16) wait in the window; false when the file ends before them.
+inline bool have_bits(InputStream& in, BitWindow& w, int n) {
+  if (w.count < n) refill_bits(in, w);
+  return w.count >= n;
 }
 
-// The next n bits (1 to 63), first bit highest, left in the buffer; past the end, zeros.
-inline uint64_t peek_bits(const VhpDecoder& d, int n) { return d.bit_buffer >> (kBufferBits - n); }
+// The next n bits (1 to 63), first bit highest, left in the window; past the end, zeros.
+inline uint64_t peek_bits(const BitWindow& w, int n) { return w.buffer >> (kBufferBits - n); }
 
-// Consumes n bits (0 to 63) that are in the buffer.
-inline void consume_bits(VhpDecoder& d, int n) {
-  d.bit_buffer <<= n;
-  d.bit_count -= n;
+// Consumes n bits (0 to 63) that are in the window.
+inline void consume_bits(BitWindow& w, int n) {
+  w.buffer <<= n;
+  w.count -= n;
+}
+
+// The next n bits (1 to 16), first bit highest, as read_bits gives them: the window is topped
+// up only when it holds fewer.
+[[gnu::always_inline]] inline uint32_t take_bits(InputStream& in, BitWindow& w, int n) {
+  if (!have_bits(in, w, n)) fail(kEndOfFile);
+  const auto bits = static_cast<uint32_t>(peek_bits(w, n));
+  consume_bits(w, n);
+  return bits;
 }
 
 }  // namespace
 
-int read_bit(VhpDecoder& d) {
-  if (!have_bits(d, 1)) fail(kEndOfFile);
-  const int bit = static_cast<int>(peek_bits(d, 1));
-  consume_bits(d, 1);
-  return bit;
-}
+int read_bit(VhpDecoder& d) { return static_cast<int>(take_bits(d.input, d.bits, 1)); }
 
 // As n calls of read_bit, first bit highest, up to 16 bits at a time. A count of 0 or less
 // reads nothing.
@@ -447,9 +435,7 @@ uint16_t read_bits(VhpDecoder& d, int n) {
   uint32_t value = 0;
   while (n > 0) {
     const int take = n < kMostBitsAtOnce ? n : kMostBitsAtOnce;
-    if (!have_bits(d, take)) fail(kEndOfFile);
-    value = value << take | static_cast<uint32_t>(peek_bits(d, take));
-    consume_bits(d, take);
+    value = value << take | take_bits(d.input, d.bits, take);
     n -= take;
   }
   return static_cast<uint16_t>(value);
@@ -572,44 +558,48 @@ void sort_codes(CodeTable& table) {
 // Up to 17 bits are read before the symbol is given up, though no code is longer than 15.
 namespace {
 
-[[noreturn]] void give_up_symbol(VhpDecoder& d) {
+// The window comes by value, so that a loop's own copy never has its address taken; the 17
+// bits are read from the context's, which it becomes first.
+[[noreturn]] void give_up_symbol(VhpDecoder& d, BitWindow w) {
+  d.bits = w;
   for (int n = 0; n < kMaxCodeBits; ++n) read_bit(d);
   fail(kUnknownBits);
 }
 
-// decode_symbol itself, in a form the pattern and cell map loops take in without a call.
-inline uint16_t next_symbol(VhpDecoder& d) {
-  // The loops top the buffer up before every pair of symbols whatever the count, which costs
+// decode_symbol itself, in a form the pattern and cell map loops take in without a call, on
+// the window they hold.
+inline uint16_t next_symbol(VhpDecoder& d, BitWindow& w) {
+  // The loops top the window up before every pair of symbols whatever the count, which costs
   // less than a branch that goes one way or the other from symbol to symbol; after that, the
   // test here practically always goes the same way. Fewer than 15 bits only where the file
   // ends.
-  if (d.bit_count < kMaxCodeLength) refill_bits(d);
+  if (w.count < kMaxCodeLength) refill_bits(d.input, w);
   // Bits read one by one would have run out before the code was complete: the bits that are
   // there match nothing shorter.
-  const uint32_t direct = d.code_table.direct[peek_bits(d, kDirectBits)];
+  const uint32_t direct = d.code_table.direct[peek_bits(w, kDirectBits)];
   if (direct != 0 && (direct & kLongWindows) == 0) {
     const int length = static_cast<int>(direct >> 16);
-    if (length > d.bit_count) fail(kEndOfFile);
-    consume_bits(d, length);
+    if (length > w.count) fail(kEndOfFile);
+    consume_bits(w, length);
     return static_cast<uint16_t>(direct);
   }
-  if (direct == 0) give_up_symbol(d);
+  if (direct == 0) give_up_symbol(d, w);
   const auto last_bits =
-      static_cast<uint32_t>(peek_bits(d, kMaxCodeLength)) & ((1u << kLongBits) - 1);
+      static_cast<uint32_t>(peek_bits(w, kMaxCodeLength)) & ((1u << kLongBits) - 1);
   const uint16_t match =
       d.code_table.long_match[((direct & ~kLongWindows) << kLongBits) | last_bits];
-  if (match == 0) give_up_symbol(d);
+  if (match == 0) give_up_symbol(d, w);
   // sort_codes only stores numbers of entries below the count, so match - 1 is one of them.
   const CodeEntry& entry = d.code_table.entries[match - 1u];
   const int length = entry.length;
-  if (length > d.bit_count) fail(kEndOfFile);
-  consume_bits(d, length);
+  if (length > w.count) fail(kEndOfFile);
+  consume_bits(w, length);
   return entry.value;
 }
 
 }  // namespace
 
-uint16_t decode_symbol(VhpDecoder& d) { return next_symbol(d); }
+uint16_t decode_symbol(VhpDecoder& d) { return next_symbol(d, d.bits); }
 
 // ---- Region layer ------------------------------------------------------------------------
 
@@ -617,12 +607,14 @@ void read_cell_map(VhpDecoder& d) {
   d.index_width = static_cast<uint16_t>(read_bits(d, kIndexWidthBits) + 1);
   read_mask_code(d);
   const int rows = d.cell_rows;
+  BitWindow bits = d.bits;
   for (int i = 0; i < rows * kMapRowBytes; ++i) {
-    refill_bits(d);
-    const uint16_t high = next_symbol(d);
-    const uint16_t low = next_symbol(d);
+    refill_bits(d.input, bits);
+    const uint16_t high = next_symbol(d, bits);
+    const uint16_t low = next_symbol(d, bits);
     d.map_bytes[i] = static_cast<uint8_t>((high << 4) | (low & 0x0F));
   }
+  d.bits = bits;
   // Every row but the last was sent XORed with the row below it.
   for (int r = rows - 2; r >= 0; --r) {
     for (int b = 0; b < kMapRowBytes; ++b)
@@ -756,95 +748,173 @@ void paint_regions(VhpDecoder& d) {
 
 namespace {
 
+// The tile of cell (col, row), as nibbles_at reads its two sub-rows.
+Tile tile_at(const VhpDecoder& d, int col, int row) {
+  return nibbles_at(d.target_planes, col, row, 0) << 4 | nibbles_at(d.target_planes, col, row, 1);
+}
+
+// The searches of find_region_nibble, off its usual path. Each gives the tile of the cell
+// found and keeps both; none before the map's edge ends the decoding.
+[[gnu::noinline]] Tile passed_left(VhpDecoder& d, int row) {
+  RegionNeighbours& near = d.neighbours;
+  const auto r = static_cast<std::size_t>(row);
+  if (near.left[r] < 0) fail(kNotFound);
+  near.left_read[r] = near.left[r];
+  near.left_tile[r] = tile_at(d, near.left[r], row);
+  return near.left_tile[r];
+}
+
+[[gnu::noinline]] Tile passed_above(VhpDecoder& d, int col) {
+  RegionNeighbours& near = d.neighbours;
+  if (near.above < 0) fail(kNotFound);
+  near.above_read = near.above;
+  near.above_tile = tile_at(d, col, near.above);
+  return near.above_tile;
+}
+
+[[gnu::noinline]] Tile look_right(VhpDecoder& d, int col, int row) {
+  const uint8_t* line = &d.cell_map[cell_index(row, 0)];
+  int c = col + 1;
+  while (c < kCellColumns && line[c] == kPatternCell) ++c;
+  if (c == kCellColumns) fail(kNotFound);
+  const auto r = static_cast<std::size_t>(row);
+  d.neighbours.right[r] = static_cast<int16_t>(c);
+  d.neighbours.right_tile[r] = tile_at(d, c, row);
+  return d.neighbours.right_tile[r];
+}
+
+[[gnu::noinline]] Tile look_down(VhpDecoder& d, int col, int row) {
+  int r = row + 1;
+  while (r < d.cell_rows && d.cell_map[cell_index(r, col)] == kPatternCell) ++r;
+  if (r == d.cell_rows) fail(kNotFound);
+  d.neighbours.below = static_cast<int16_t>(r);
+  d.neighbours.below_tile = tile_at(d, col, r);
+  return d.neighbours.below_tile;
+}
+
 // The nearest region cell in a direction from the pattern cell that paint_patterns is at,
 // (col, row). The search for it would walk the map cell by cell; instead paint_patterns
 // notes the region cells it passes going down the columns, which gives the nearest one to
 // the left and above at once, and the nearest one to the right or below is looked for only
 // when asked and then kept, since later cells of the row or column start no further on.
-// None before the map's edge ends the decoding.
-Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub, Direction direction) {
-  RegionNeighbours& near = d.neighbours;
+//
+// Pictures mix the directions as they come, which no processor foresees; so the four cells'
+// tiles and whether each is known are put side by side and the direction picks from them, and
+// only a search to be made (which seldom happens) leaves the usual path.
+[[gnu::noinline]] Tile search_region_tile(VhpDecoder& d, int col, int row, Direction direction) {
   switch (direction) {
-    case kLeft: {
-      const int found = near.left[static_cast<std::size_t>(row)];
-      if (found < 0) fail(kNotFound);
-      return read_nibble(d, found, row, sub);
-    }
-    case kRight: {
-      int16_t& found = near.right[static_cast<std::size_t>(row)];
-      if (found <= col) {
-        const uint8_t* line = &d.cell_map[cell_index(row, 0)];
-        int c = col + 1;
-        while (c < kCellColumns && line[c] == kPatternCell) ++c;
-        found = static_cast<int16_t>(c);
-      }
-      if (found == kCellColumns) fail(kNotFound);
-      return read_nibble(d, found, row, sub);
-    }
+    case kLeft:
+      return passed_left(d, row);
+    case kRight:
+      return look_right(d, col, row);
     case kUp:
-      if (near.above < 0) fail(kNotFound);
-      return read_nibble(d, col, near.above, sub);
+      return passed_above(d, col);
     case kDown:
-      if (near.below <= row) {
-        int r = row + 1;
-        while (r < d.cell_rows && d.cell_map[cell_index(r, col)] == kPatternCell) ++r;
-        near.below = static_cast<int16_t>(r);
-      }
-      if (near.below == d.cell_rows) fail(kNotFound);
-      return read_nibble(d, col, near.below, sub);
+      return look_down(d, col, row);
   }
   fail(kNotFound);  // no other direction comes out of two bits
 }
 
-// The first change of colour in the previous nibble, read from the left; a nibble of one
-// colour gives the saved pair. Worked out without a loop: bit 3 - i of `changes` is set where
-// pixels i and i + 1 differ in some plane, so its highest bit names the first change.
-std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
-  const Nibbles nibbles = d.previous_nibble & plane_lanes(d);
+// The four cells' tiles as paint_patterns holds them at (col, row), and whether each is known.
+struct RegionChoice {
+  std::array<Tile, 4> tiles;
+  std::array<bool, 4> known;
+};
+
+[[gnu::always_inline]] inline RegionChoice region_choice(const VhpDecoder& d, int col, int row) {
+  const RegionNeighbours& near = d.neighbours;
+  const auto r = static_cast<std::size_t>(row);
+  return {{near.left_tile[r], near.right_tile[r], near.above_tile, near.below_tile},
+          {near.left_read[r] == near.left[r], near.right[r] > col, near.above_read == near.above,
+           near.below > row}};
+}
+
+[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, const RegionChoice& choice,
+                                                         int col, int row, int sub,
+                                                         Direction direction) {
+  const auto k = static_cast<std::size_t>(direction & 3);
+  Tile tile = choice.tiles[k];
+  if (!choice.known[k]) tile = search_region_tile(d, col, row, direction);
+  // Both sub-rows are held; the upper one sits in bits 7-4 of every byte.
+  return (tile >> (sub == 0 ? 4 : 0)) & kLowNibbles;
+}
+
+[[gnu::always_inline]] inline Nibbles find_region_nibble(VhpDecoder& d, int col, int row, int sub,
+                                                         Direction direction) {
+  return find_region_nibble(d, region_choice(d, col, row), col, row, sub, direction);
+}
+
+// The first change of colour in the previous nibble, read from the left, as the nibble sets
+// of its two colours; a nibble of one colour gives the saved pair. Worked out without a loop:
+// bit 3 - i of `changes` is set where pixels i and i + 1 differ in some plane, so its highest
+// bit names the first change.
+std::array<Nibbles, 2> recent_pair(const VhpDecoder& d, uint32_t lanes) {
+  const Nibbles nibbles = d.previous_nibble & lanes;
   uint32_t changes = (nibbles ^ nibbles << 1) & 0x0E0E0E0Eu;
   changes = (changes | changes >> 16);
   changes = (changes | changes >> 8) & 0x0E;
   // With no change the colours of pixels 2 and 3 are worked out and not used.
   const int first = 3 - (std::bit_width(changes | 2u) - 1);
-  const uint16_t left = pixel_colour(nibbles, first);
-  const uint16_t right = pixel_colour(nibbles, first + 1);
+  const Nibbles left = pixel_solid(nibbles, first);
+  const Nibbles right = pixel_solid(nibbles, first + 1);
   if (changes == 0) return {d.pair_first, d.pair_second};
   return {left, right};
 }
 
-// A listed symbol's nibble set.
-[[gnu::always_inline]] inline Nibbles listed_nibble(VhpDecoder& d, const ListedSymbol& listed,
-                                                    int col, int row, int sub) {
-  switch (listed.kind) {
+// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
+[[gnu::always_inline]] inline Nibbles recolour(VhpDecoder& d, uint32_t lanes, uint16_t s, int col,
+                                               int row, int sub) {
+  const uint8_t mask = s & 0x0F;
+  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
+  const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
+  const uint32_t changed = mask * kEveryPlane & lanes;
+  return (found & ~changed) | (kSolidNibbles[colour] & changed);
+}
+
+// The nibble set of symbol s of the kind given, a listed one with its table entry.
+[[gnu::always_inline]] inline Nibbles symbol_nibble(VhpDecoder& d, const PlaneTargets& target,
+                                                    BitWindow& bits, uint16_t s, Listed kind,
+                                                    const ListedSymbol& listed, int col, int row,
+                                                    int sub) {
+  switch (kind) {
+    case Listed::kRecolour:
+      return recolour(d, target.lanes, s, col, row, sub);
     case Listed::kSolidColour:
       return kSolidNibbles[static_cast<std::size_t>(listed.arg) & 0x0F];
     case Listed::kRegionNibble:
       return find_region_nibble(d, col, row, sub, static_cast<Direction>(listed.arg));
     case Listed::kCopyAbove:
-      return read_nibble(d, col, row - 1, sub);
+      return nibbles_at(target.planes, col, row - 1, sub);
     case Listed::kCopyLeftColumn:
-      return read_nibble(d, col - 1, row + listed.arg, sub);
+      return nibbles_at(target.planes, col - 1, row + listed.arg, sub);
     case Listed::kTwoColourSplit: {
-      const auto [x, y] = recent_pair(d);
+      const auto [x, y] = recent_pair(d, target.lanes);
       const uint32_t right = static_cast<uint32_t>(listed.arg) * kEveryPlane;
       d.pair_first = x;
       d.pair_second = y;
-      return (kSolidNibbles[x & 0x0F] & ~right) | (kSolidNibbles[y & 0x0F] & right);
+      return (x & ~right) | (y & right);
     }
     case Listed::kBlend: {
-      const BlendSources& sources = kBlendSources[listed.arg / 4];
-      const uint32_t left_mask = kBlendMasks[listed.arg % 4][0] * kEveryPlane;
-      const uint32_t right_mask = kBlendMasks[listed.arg % 4][1] * kEveryPlane;
-      const Nibbles a = find_region_nibble(d, col, row, sub, sources.first);
-      const Nibbles b = find_region_nibble(d, col, row, sub, sources.second);
-      return (a & left_mask) | (b & right_mask);
+      // make_listed_symbols gives blends the arguments 0 to kBlendCount - 1 only.
+      const Blend& blend = kBlends[static_cast<uint8_t>(listed.arg)];
+      // The two directions of a blend differ, and a search for the first cell changes only
+      // what is known in its own direction: one look at the four serves both.
+      const RegionChoice choice = region_choice(d, col, row);
+      const Nibbles a = find_region_nibble(d, choice, col, row, sub, blend.first);
+      const Nibbles b = find_region_nibble(d, choice, col, row, sub, blend.second);
+      return (a & blend.left_mask) | (b & blend.right_mask);
     }
     case Listed::kRawNibble: {
-      // Three-plane pictures carry the fourth plane's bits of the previous nibble along.
-      Nibbles nibbles = d.previous_nibble & ~plane_lanes(d);
-      for (int p = 0; p < plane_count(d); ++p)
-        nibbles |= static_cast<uint32_t>(read_bits(d, kRawNibbleBits)) << (kPlaneByteBits * p);
-      return nibbles;
+      // The planes' nibbles are 12 or 16 bits in a row, plane 0 first; read at once, they
+      // are moved to their bytes with the first in the top 4 bits of 16. Three-plane
+      // pictures carry the fourth plane's bits of the previous nibble along.
+      const int planes = target.count;
+      const uint32_t raw = take_bits(d.input, bits, kRawNibbleBits * planes)
+                           << (kRawNibbleBits * (4 - planes));
+      const Nibbles spread = (raw >> 12 & 0x0F) | (raw >> 8 & 0x0F) << kPlaneByteBits |
+                             (raw >> 4 & 0x0F) << (2 * kPlaneByteBits) |
+                             (raw & 0x0F) << (3 * kPlaneByteBits);
+      return (d.previous_nibble & ~target.lanes) | spread;
     }
     case Listed::kAbort:
       break;
@@ -852,27 +922,19 @@ std::array<uint16_t, 2> recent_pair(const VhpDecoder& d) {
   abort_decoding();
 }
 
-// Recolour: the nearest region cell's pixels with the masked ones set to a new colour.
-Nibbles recolour(VhpDecoder& d, uint16_t s, int col, int row, int sub) {
-  const uint8_t mask = s & 0x0F;
-  const uint16_t colour = ((s >> 4) & 0x07) | (((s >> 9) & 1) << 3);
-  const Nibbles found = find_region_nibble(d, col, row, sub, static_cast<Direction>((s >> 7) & 3));
-  const uint32_t changed = mask * kEveryPlane & plane_lanes(d);
-  return (found & ~changed) | (kSolidNibbles[colour] & changed);
-}
-
 // The next nibble set of the cell at (col, row), sub-row sub.
-Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
-  const uint16_t s = next_symbol(d);
-  const uint16_t low = s & 0x0F;
-  Nibbles nibbles;
-  if (low == 0x0 || low == 0xF) {
-    const std::size_t index = s >> 3;
-    if (index >= kListedSymbols.size()) abort_decoding();
-    nibbles = listed_nibble(d, kListedSymbols[index], col, row, sub);
-  } else {
-    nibbles = recolour(d, s, col, row, sub);
-  }
+[[gnu::always_inline]] inline Nibbles decode_nibble(VhpDecoder& d, const PlaneTargets& target,
+                                                    BitWindow& bits, int col, int row, int sub) {
+  const uint16_t s = next_symbol(d, bits);
+  // The kind is chosen without a branch, so that one jump, not two, goes by the symbol: the
+  // symbols follow no pattern a processor could learn. Listed symbols have the low 4 bits 0
+  // or 15; a value beyond the table comes only from a hand-made code table.
+  const std::size_t index = s >> 3;
+  const ListedSymbol& listed = kListedSymbols[index % kListedSymbols.size()];
+  const bool is_listed = ((s + 1u) & 0x0Eu) == 0;
+  const Listed listed_kind = index < kListedSymbols.size() ? listed.kind : Listed::kAbort;
+  const Listed kind = is_listed ? listed_kind : Listed::kRecolour;
+  const Nibbles nibbles = symbol_nibble(d, target, bits, s, kind, listed, col, row, sub);
   d.previous_nibble = nibbles;
   return nibbles;
 }
@@ -880,15 +942,19 @@ Nibbles decode_nibble(VhpDecoder& d, int col, int row, int sub) {
 }  // namespace
 
 void paint_patterns(VhpDecoder& d) {
-  d.pair_first = 0;
-  d.pair_second = 1;
+  d.pair_first = kSolidNibbles[0];
+  d.pair_second = kSolidNibbles[1];
   d.unit_rows = 1;
   RegionNeighbours& near = d.neighbours;
   near.left.fill(-1);
+  near.left_read.fill(-2);
   near.right.fill(-1);           // not looked for yet
   const int rows = d.cell_rows;  // read once: the compiler must assume plane stores change it
+  BitWindow bits = d.bits;
+  const PlaneTargets target{d.target_planes, plane_lanes(d), plane_count(d)};
   for (int col = 0; col < kCellColumns; ++col) {
     near.above = -1;
+    near.above_read = -2;
     near.below = -1;
     for (int row = 0; row < rows; ++row) {
       const uint8_t cell = d.cell_map[cell_index(row, col)];
@@ -897,15 +963,14 @@ void paint_patterns(VhpDecoder& d) {
         near.above = static_cast<int16_t>(row);
       }
       if (cell == kPaintedRegion) continue;
-      refill_bits(d);
-      // A nibble set uses only bits 3-0 of each byte; the upper sub-row goes to bits 7-4.
-      const Nibbles upper = decode_nibble(d, col, row, 0);
-      const Nibbles lower = decode_nibble(d, col, row, 1);
-      // Pattern cells are one-row units: the tile goes straight into the cell.
-      put_tile(d, upper << 4 | (lower & kLowNibbles), row * kCellRowBytes + (col >> 1),
-               (col & 1) != 0);
+      refill_bits(d.input, bits);
+      const Nibbles upper = decode_nibble(d, target, bits, col, row, 0);
+      const Nibbles lower = decode_nibble(d, target, bits, col, row, 1);
+      // Pattern cells are one-row units: the nibbles go straight into the cell.
+      put_pattern_cell(target, upper, lower, col, row);
     }
   }
+  d.bits = bits;
 }
 
 // ---- Entry ---------------------------------------------------------------------------------
@@ -933,8 +998,7 @@ uint16_t vhp_decode(VhpDecoder& d, const char* path,
 
 uint16_t vhp_decode_input(VhpDecoder& d,
                           std::array<std::array<uint8_t, 3>, kPaletteEntries>& palette) {
-  d.bit_buffer = 0;
-  d.bit_count = 0;
+  d.bits = BitWindow{};
   d.header = read_bits(d, kHeaderBits);
   d.cell_rows = (d.header & kHeaderFullHeight) ? 200 : 100;
   d.four_planes = (d.header & kHeaderFourPlanes) ? 1 : 0;

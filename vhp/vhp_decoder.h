@@ -10,15 +10,11 @@
 
 #include "front/input_stream.h"
 #include "front/picture.h"
+#include "vhp/vhp_format.h"
 
 namespace vhp {
 
 constexpr std::size_t kInputBufferBytes = 8192;
-constexpr int kCellColumns = 160;  // 4 pixels each
-constexpr int kMaxCellRows = 200;  // 2 pixel rows each
-constexpr int kMapRowBytes = 20;   // one bit per cell in the sent cell map
-constexpr std::size_t kCodeTableSize = 1024;
-constexpr std::size_t kCacheSize = 256;
 constexpr int kMaxCodeBits = 17;  // bits read before a symbol is given up
 
 // Map values of a cell.
@@ -41,7 +37,6 @@ struct CodeEntry {
   uint16_t length;  // 0 to 15; 0 never matches
 };
 
-constexpr int kMaxCodeLength = 15;
 constexpr int kDirectBits = 11;
 
 constexpr int kLongBits = kMaxCodeLength - kDirectBits;  // the window's bits after those
@@ -71,8 +66,6 @@ struct ColourCache {
   uint16_t count;
 };
 
-enum Direction : uint8_t { kLeft = 0, kRight = 1, kUp = 2, kDown = 3 };
-
 // A unit waiting to be looked at by the region fill.
 struct FillSeed {
   int16_t col;
@@ -82,20 +75,37 @@ struct FillSeed {
 // The region cells nearest to the pattern cell being decoded, as paint_patterns keeps them:
 // per row the last region column passed (-1: none yet) and one ahead of the cell (kCellColumns:
 // none; not ahead of it: to be looked for); in the column the last region row passed and
-// one below in the same way.
+// one below in the same way. Region cells do not change once the region layer is done, so
+// each one's tile, read from the planes when a symbol first names it, serves the later ones:
+// the tiles of the cells ahead are read when they are found, those of the cells passed when
+// first wanted, and `left_read` and `above_read` say which cell's tile is held (-2: none).
 struct RegionNeighbours {
   std::array<int16_t, kMaxCellRows> left;
   std::array<int16_t, kMaxCellRows> right;
+  std::array<int16_t, kMaxCellRows> left_read;
+  std::array<Tile, kMaxCellRows> left_tile;
+  std::array<Tile, kMaxCellRows> right_tile;
   int16_t above;
   int16_t below;
+  int16_t above_read;
+  Tile above_tile;
+  Tile below_tile;
+};
+
+// The bits taken from the file and not yet consumed, the first in bit 63 of `buffer`; below
+// them zeros or the file's next bits. Up to eight bytes wait here. The loops that decode most
+// of the stream hold a copy of their own, which the compiler can keep in registers: the
+// context's fields it must read back after every byte stored into a plane, since such a store
+// could change them for all it knows. Where such a loop fails, the context's window is left
+// where the loop took its copy, except after a symbol given up: the decoding ends either way.
+struct BitWindow {
+  uint64_t buffer = 0;
+  int count = 0;
 };
 
 struct VhpDecoder {
   InputStream input;
-  // The bits taken from the file and not yet consumed, the first in bit 63; below them
-  // zeros or the file's next bits. Up to eight bytes wait here.
-  uint64_t bit_buffer = 0;
-  int bit_count = 0;
+  BitWindow bits;
   uint16_t header = 0;
   int16_t cell_rows = 0;
   uint16_t four_planes = 0;
@@ -109,8 +119,9 @@ struct VhpDecoder {
   Tile upper_tile = 0;
   Tile lower_tile = 0;
   Nibbles previous_nibble = 0;
-  uint16_t pair_first = 0;
-  uint16_t pair_second = 0;
+  // The colours the last two-colour split used, as the nibble sets of 4 pixels of each.
+  Nibbles pair_first = 0;
+  Nibbles pair_second = 0;
   RegionNeighbours neighbours{};
   std::array<uint8_t*, 4> target_planes{};
   std::vector<FillSeed> fill_stack;  // pending units of the region being filled

@@ -1,12 +1,15 @@
 #include "tests/support/blk_encoder.h"
 
+#include <stdexcept>
+
+#include "blk/blk_encode.h"
+
 Bytes encode_blk(const IndexedPicture& picture) {
+  SourcePicture source{picture.width, picture.height, picture.pixels.data(), picture.palette};
+  for (auto& entry : source.palette)
+    for (auto& byte : entry) byte &= 0xF0;
   Bytes file;
-  for (const auto& entry : picture.palette) {
-    file.push_back(entry[2] >> 4);  // blue
-    file.push_back(entry[0] >> 4);  // red
-    file.push_back(entry[1] >> 4);  // green
-  }
-  for (const auto& plane : planes_of(picture)) file.insert(file.end(), plane.begin(), plane.end());
+  if (const std::string problem = blk::encode(source, file); !problem.empty())
+    throw std::invalid_argument(problem);
   return file;
 }

@@ -1,7 +1,7 @@
-// BLK writer for the tests: the palette as 4-bit levels in the order blue, red, green, then
-// the four planes of 32000 bytes each.
+// BLK writing for the tests: the module encoder (blk/blk_encode.h) on a test picture.
 #pragma once
 
 #include "tests/support/pictures.h"
 
+// The palette bytes are taken as 4-bit levels (their low 4 bits are dropped).
 Bytes encode_blk(const IndexedPicture& picture);

@@ -28,10 +28,25 @@ struct ProcessResult {
   std::string out;  // everything written to standard output
 };
 
-// Runs `binary` with the argument vector {argv0, args...} in folder `workdir`, standard
-// input closed off, and collects its standard output.
+// How a program is run beyond its words.
+struct RunOptions {
+  // Standard input: /dev/null, or with `feed_input` a pipe that a helper process fills with
+  // `input`, `piece_bytes` at a time (all at once when 0) with a pause of `pause_ms` after
+  // each piece, as a slow writer upstream gives it.
+  bool feed_input = false;
+  Bytes input;
+  std::size_t piece_bytes = 0;
+  int pause_ms = 0;
+  // The largest file the program may write, or 0 for no limit. A write past it fails (EFBIG)
+  // after writing what still fits, as on a disk that fills up.
+  long long file_size_limit = 0;
+};
+
+// Runs `binary` with the argument vector {argv0, args...} in folder `workdir` and collects
+// its standard output.
 ProcessResult run_process(const std::string& binary, const std::string& argv0,
-                          const std::vector<std::string>& args, const std::string& workdir);
+                          const std::vector<std::string>& args, const std::string& workdir,
+                          const RunOptions& options = {});
 
 // The path of a built program (rondix, tesmar, gavrel or murket).
 std::string program_path(const std::string& name);

@@ -1,16 +1,16 @@
-// KTY writer for the tests, written from the format description: the cell grid, groups of
-// cells sharing one cell pattern (as rectangles, runs and points), then the tail patterns.
-// Also the pieces to build damaged or unusual files by hand and a painter for the pictures
-// the decoder must produce from them.
+// KTY writing for the tests: the module encoder (kty/kty_encode.h) for whole pictures, the
+// pieces to build damaged or unusual files by hand, and a painter for the pictures the
+// decoder must produce from them.
 #pragma once
 
 #include <cstdint>
 
+#include "kty/kty_encode.h"
 #include "tests/support/pictures.h"
 
-constexpr int kKtyColumns = 160;
-constexpr int kKtyRows = 100;
-constexpr int kKtyCells = kKtyColumns * kKtyRows;
+constexpr int kKtyColumns = kty::kGridColumns;
+constexpr int kKtyRows = kty::kGridRows;
+constexpr int kKtyCells = kty::kCellCount;
 
 // A cell's start position in a rectangle record: y * 160 + x.
 constexpr unsigned kty_position(int x, int y) { return static_cast<unsigned>(y * kKtyColumns + x); }
@@ -28,14 +28,10 @@ struct KtyFile {
   KtyFile& point(uint8_t x, uint8_t y);
 };
 
-struct KtyEncodeOptions {
-  bool groups = true;  // false: every cell in the tail (a 400-row picture keeps one group)
-  int min_cells = 2;   // a pattern shared by this many cells or more becomes a group
-};
+using KtyEncodeOptions = kty::EncodeOptions;
 
-// Encodes a 640 x 200 or 640 x 400 picture of colours 0 to 7. A 400-row picture uses mode 1
-// for patterns whose rows 2 and 3 repeat rows 0 and 1 and modes 2 to 254 for the others; a
-// 200-row picture uses mode 0 throughout.
+// Encodes a 640 x 200 or 640 x 400 picture of colours 0 to 7 with the module encoder; the
+// picture's palette does not matter, the file has the fixed one.
 Bytes encode_kty(const IndexedPicture& picture, const KtyEncodeOptions& options = {});
 
 // The pattern of cell (x, y) of a picture with cells `cell_rows` (2 or 4) high: 3 bytes for
@@ -45,6 +41,11 @@ Bytes kty_cell_pattern(const IndexedPicture& picture, int x, int y, int cell_row
 // Paints cell (x, y) as the decoder must: 3-byte patterns repeat rows 0 and 1 in rows 2 and
 // 3; rows past the picture's height are left out. Colour = plane 0 + 2 plane 1 + 4 plane 2.
 void kty_paint_cell(IndexedPicture& picture, int x, int y, int cell_rows, const Bytes& pattern);
+
+// The picture a KTY file gives, read byte by byte and painted cell by cell in file order, as
+// the format describes it: 640 x 200 or 640 x 400 with the decoder's palette. Slow on a file
+// of large records, but plain enough to hold a faster decoder to.
+IndexedPicture kty_paint_reference(const Bytes& file);
 
 // The palette every KTY picture has: entries 0 to 7 from the colour bits (0 blue, 1 red,
 // 2 green, each 0 or 240), entries 8 to 15 the same again.

@@ -1,5 +1,6 @@
 #include "tests/support/pictures.h"
 
+#include <algorithm>
 #include <random>
 #include <stdexcept>
 
@@ -94,6 +95,32 @@ IndexedPicture random_picture(uint32_t seed, int height, int colours) {
   for (auto& p : picture.pixels) p = static_cast<uint8_t>(random() % colours);
   for (auto& entry : picture.palette)
     for (auto& byte : entry) byte = static_cast<uint8_t>(random() & 0xF0);
+  return picture;
+}
+
+IndexedPicture flat_picture(uint8_t colour, int height) {
+  IndexedPicture picture(640, height);
+  picture.palette = level_palette();
+  std::fill(picture.pixels.begin(), picture.pixels.end(), colour);
+  return picture;
+}
+
+IndexedPicture dithered_picture(uint32_t seed, int height, int colours) {
+  static constexpr int kBayer[4][4] = {
+      {0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  IndexedPicture picture(640, height);
+  picture.palette = level_palette();
+  std::mt19937 random(seed);
+  for (int area = 0; area < 12; ++area) {
+    const int x0 = static_cast<int>(random() % 640), y0 = static_cast<int>(random() % height);
+    const int x1 = std::min(640, x0 + 40 + static_cast<int>(random() % 400));
+    const int y1 = std::min(height, y0 + 20 + static_cast<int>(random() % 200));
+    const uint8_t a = static_cast<uint8_t>(random() % colours),
+                  b = static_cast<uint8_t>(random() % colours);
+    const int level = 1 + static_cast<int>(random() % 15);
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) picture.at(x, y) = kBayer[y % 4][x % 4] < level ? b : a;
+  }
   return picture;
 }
 

@@ -49,6 +49,11 @@ std::array<Bytes, 4> planes_of(const IndexedPicture& picture);
 IndexedPicture test_card(int height = 400, int colours = 16);
 // Independent random pixels from a fixed seed, colours 0 to colours - 1.
 IndexedPicture random_picture(uint32_t seed, int height = 400, int colours = 16);
+// One colour everywhere.
+IndexedPicture flat_picture(uint8_t colour, int height = 400);
+// Rectangles of ordered 4 x 4 dithers between two colours each, on a background, from a fixed
+// seed: the areas the encoders code as repeating patterns.
+IndexedPicture dithered_picture(uint32_t seed, int height = 400, int colours = 16);
 // A palette with 16 different entries, each byte a multiple of 16 (as 4-bit levels give).
 Palette level_palette();
 

@@ -1,6 +1,6 @@
-// VHP writer for the tests, made from the format description: an MSB-first bit writer, a
-// section-by-section stream builder for hand-made streams, and a whole-picture encoder that
-// chooses region records and pattern symbols the way a real encoder might.
+// VHP writing for the tests: a section-by-section stream builder for hand-made streams, and
+// the whole-picture encoder of vhp/vhp_encode.h steered by options into each part of the
+// format, with the picture the decoder must give.
 #pragma once
 
 #include <array>
@@ -9,36 +9,21 @@
 #include <vector>
 
 #include "tests/support/pictures.h"
+#include "vhp/vhp_encode.h"
 
 namespace vhp_test {
 
 using Tile4 = std::array<uint8_t, 4>;     // per plane: upper sub-row bits 7-4, lower 3-0
 using Nibbles4 = std::array<uint8_t, 4>;  // per plane: one sub-row, bit 3 the leftmost pixel
 
-constexpr uint8_t kFullHeight = 0x01;
-constexpr uint8_t kFourPlanes = 0x02;
-constexpr uint8_t kOwnPalette = 0x04;
+constexpr uint8_t kFullHeight = vhp::kHeaderFullHeight;
+constexpr uint8_t kFourPlanes = vhp::kHeaderFourPlanes;
+constexpr uint8_t kOwnPalette = vhp::kHeaderPalette;
 
-class BitWriter {
- public:
-  void put(uint32_t value, int bits);  // the low `bits` bits, most significant first
-  const Bytes& bytes() const { return bytes_; }
-
- private:
-  Bytes bytes_;
-  int used_ = 8;  // bits used in the last byte
-};
-
-struct PrefixCode {
-  uint16_t code = 0;
-  uint16_t length = 0;
-};
-
-// Huffman code lengths of at most `max_length` bits for the given counts (a fixed length when
-// the tree grows too deep); unused symbols get 0, a lone symbol gets 1.
-std::vector<int> code_lengths(const std::vector<uint64_t>& counts, int max_length);
-// Canonical codes for the lengths (0 stays unused).
-std::vector<PrefixCode> canonical_codes(const std::vector<int>& lengths);
+using vhp::BitWriter;
+using vhp::canonical_codes;
+using vhp::code_lengths;
+using vhp::PrefixCode;
 
 // A tile given as a cache index or as new bytes.
 struct TileSource {
@@ -99,9 +84,11 @@ class VhpWriter {
   std::map<uint16_t, PrefixCode> pattern_;
 };
 
-// Families of pattern symbols the encoder may choose, tried in the order given.
-enum class SymbolKind { kSolid, kRegion, kAbove, kCopyLeft, kSplit, kBlend, kRecolour, kRaw };
+using SymbolKind = vhp::SymbolKind;
 
+// The encoder as the tests drive it: the header given, fixed-width indices, two-row records
+// at every other seed and the first symbol family in the given order that fits (none: raw
+// nibbles only), so that a test card reaches every record and symbol kind.
 struct VhpOptions {
   uint8_t header = kFullHeight | kFourPlanes | kOwnPalette;
   int index_width = 8;
@@ -112,13 +99,12 @@ struct VhpOptions {
   std::vector<SymbolKind> kinds = {SymbolKind::kSolid,    SymbolKind::kRegion, SymbolKind::kAbove,
                                    SymbolKind::kCopyLeft, SymbolKind::kSplit,  SymbolKind::kBlend,
                                    SymbolKind::kRecolour};
+  // 0: the first kind in `kinds` that codes a nibble is taken. Otherwise the seed of a choice
+  // at random among all the symbols of the kinds listed that code it, raw included.
+  uint32_t random_symbols = 0;
 };
 
-struct VhpStats {
-  int cached_records = 0, new_records = 0, two_row_records = 0, leftovers = 0;
-  std::map<SymbolKind, int> symbols;
-  int pattern_cells = 0;
-};
+using VhpStats = vhp::EncodeStats;
 
 struct VhpEncoding {
   Bytes file;
