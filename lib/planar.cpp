@@ -19,6 +19,7 @@
 #include "front/source_picture.h"
 #include "kty/kty.h"
 #include "kty/kty_encode.h"
+#include "lib/decode_planes.h"
 #include "maki/maki.h"
 #include "maki/maki_encode.h"
 #include "vhp/vhp.h"
@@ -128,19 +129,20 @@ DecodeResult decode_into(planar_format format, Picture& picture, const uint8_t* 
   return {};
 }
 
-// Four plane blocks in one allocation, attached to a picture record.
-struct Planes {
-  std::unique_ptr<uint8_t[]> storage;
-  Picture picture{};
-
-  bool obtain() {
-    storage.reset(new (std::nothrow) uint8_t[kPlaneCount * kPlaneBytes]());
-    if (!storage) return false;
-    for (std::size_t k = 0; k < kPlaneCount; ++k)
-      picture.planes[k] = storage.get() + k * kPlaneBytes;
-    return true;
+// Four zero-filled plane blocks attached to the store's record: obtained at the first use
+// (fresh from the system, already zero), cleared at every later one.
+bool prepare(planar_core::PlaneStore& store) {
+  if (!store.storage) {
+    store.storage.reset(static_cast<uint8_t*>(std::calloc(kPlaneCount, kPlaneBytes)));
+    if (!store.storage) return false;
+  } else {
+    std::memset(store.storage.get(), 0, kPlaneCount * kPlaneBytes);
   }
-};
+  store.picture = Picture{};
+  for (std::size_t k = 0; k < kPlaneCount; ++k)
+    store.picture.planes[k] = store.storage.get() + k * kPlaneBytes;
+  return true;
+}
 
 // The encoder's check of what the format holds; "" when the picture fits.
 std::string check_fit(planar_format format, const SourcePicture& source) {
@@ -196,18 +198,28 @@ bool ends_with_extension(const char* name, const char* extension) {
 
 }  // namespace
 
+namespace planar_core {
+
+void BlockFree::operator()(uint8_t* block) const { std::free(block); }
+
+int decode_planes(planar_format format, const void* data, std::size_t size, PlaneStore& store) {
+  if (data == nullptr && size != 0) return PLANAR_ERROR_ARGUMENT;
+  if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
+    return PLANAR_ERROR_FORMAT;
+  if (!prepare(store)) return PLANAR_ERROR_MEMORY;
+  return status_of(decode_into(format, store.picture, static_cast<const uint8_t*>(data), size));
+}
+
+}  // namespace planar_core
+
 extern "C" {
 
 int planar_decode(planar_format format, const void* data, size_t size, planar_picture* picture) {
-  if (picture == nullptr || (data == nullptr && size != 0)) return PLANAR_ERROR_ARGUMENT;
-  if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
-    return PLANAR_ERROR_FORMAT;
-
-  Planes planes;
-  if (!planes.obtain()) return PLANAR_ERROR_MEMORY;
-  Picture& decoded = planes.picture;
-  const DecodeResult result = decode_into(format, decoded, static_cast<const uint8_t*>(data), size);
-  if (!result.ok()) return status_of(result);
+  if (picture == nullptr) return PLANAR_ERROR_ARGUMENT;
+  planar_core::PlaneStore store;
+  if (const int status = planar_core::decode_planes(format, data, size, store); status != PLANAR_OK)
+    return status;
+  const Picture& decoded = store.picture;
 
   picture->width = static_cast<unsigned>(decoded.width);
   picture->height = static_cast<unsigned>(decoded.height);

@@ -41,20 +41,7 @@ constexpr int kMaxLevel = 12;
 
 enum FilterType : uint8_t { kNone = 0, kSub = 1, kUp = 2, kAverage = 3, kPaeth = 4 };
 
-struct CompressorFree {
-  void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
-};
 using Compressor = std::unique_ptr<libdeflate_compressor, CompressorFree>;
-
-// What one encode keeps besides the output: the filtered rows handed to the compressor, and a
-// candidate row per filter type for the per-row choice.
-struct RowWriter {
-  std::size_t row_bytes;  // bytes of one unfiltered row
-  int pixel_bytes;        // distance of the "left" byte: 1 below 8 bits a pixel, else bytes
-  RowFilter filter;
-  std::vector<uint8_t> filtered{};              // height * (1 + row_bytes)
-  std::array<std::vector<uint8_t>, 5> trial{};  // one candidate row per filter type
-};
 
 void put_u32(uint8_t* p, uint32_t v) {
   p[0] = static_cast<uint8_t>(v >> 24);
@@ -108,43 +95,70 @@ uint64_t row_cost(const uint8_t* d, std::size_t n) {
   return sum;
 }
 
-void filter_rows(RowWriter& w, const uint8_t* raw, std::size_t height) {
-  const std::size_t n = w.row_bytes;
+// Filters `height` rows of `n` bytes laid out one after another at `raw` into `dst`, each as its
+// filter byte and the filtered row (1 + n bytes).
+void filter_rows(RowFilter filter, const uint8_t* raw, std::size_t n, std::size_t height, int bpp,
+                 uint8_t* dst) {
   const std::vector<uint8_t> zeros(n, 0);
-  for (std::size_t y = 0; y < height; ++y) {
+  std::array<std::vector<uint8_t>, 5> trial{};  // one candidate row per filter type
+  if (filter == RowFilter::adaptive)
+    for (auto& t : trial) t.resize(n + 1);
+  for (std::size_t y = 0; y < height; ++y, dst += n + 1) {
     const uint8_t* row = raw + y * n;
     const uint8_t* prior = y == 0 ? zeros.data() : row - n;
-    uint8_t* dst = w.filtered.data() + y * (n + 1);
-    switch (w.filter) {
+    switch (filter) {
       case RowFilter::none:
-        filter_row(kNone, row, prior, n, w.pixel_bytes, dst);
+        filter_row(kNone, row, prior, n, bpp, dst);
         break;
       case RowFilter::sub:
-        filter_row(kSub, row, prior, n, w.pixel_bytes, dst);
+        filter_row(kSub, row, prior, n, bpp, dst);
         break;
       case RowFilter::up:
-        filter_row(kUp, row, prior, n, w.pixel_bytes, dst);
+        filter_row(kUp, row, prior, n, bpp, dst);
         break;
       case RowFilter::repeats:
-        filter_row(y > 0 && std::memcmp(row, prior, n) == 0 ? kUp : kNone, row, prior, n,
-                   w.pixel_bytes, dst);
+        filter_row(y > 0 && std::memcmp(row, prior, n) == 0 ? kUp : kNone, row, prior, n, bpp, dst);
         break;
       case RowFilter::paeth:
-        filter_row(kPaeth, row, prior, n, w.pixel_bytes, dst);
+        filter_row(kPaeth, row, prior, n, bpp, dst);
         break;
       case RowFilter::adaptive: {
         std::size_t best = 0;
         uint64_t best_cost = UINT64_MAX;
-        for (std::size_t t = 0; t < w.trial.size(); ++t) {
-          filter_row(static_cast<FilterType>(t), row, prior, n, w.pixel_bytes, w.trial[t].data());
-          const uint64_t cost = row_cost(w.trial[t].data() + 1, n);
+        for (std::size_t t = 0; t < trial.size(); ++t) {
+          filter_row(static_cast<FilterType>(t), row, prior, n, bpp, trial[t].data());
+          const uint64_t cost = row_cost(trial[t].data() + 1, n);
           if (cost < best_cost) best = t, best_cost = cost;
         }
-        std::memcpy(dst, w.trial[best].data(), n + 1);
+        std::memcpy(dst, trial[best].data(), n + 1);
         break;
       }
     }
   }
+}
+
+// Filters rows laid out as the compressor takes them (row y's n bytes at first + y * (n + 1) + 1,
+// its filter byte before them) where they lie. None and repeats need nothing but the filter
+// bytes and the zeros of a repeated row; going up from the last row, the row above a row is
+// still unfiltered when the two are compared. The other filters work from a copy.
+void filter_in_place(RowFilter filter, uint8_t* first, std::size_t n, std::size_t height) {
+  const std::size_t stride = n + 1;
+  if (filter == RowFilter::none || filter == RowFilter::repeats) {
+    for (std::size_t y = height; y-- > 0;) {
+      uint8_t* line = first + y * stride;
+      if (filter == RowFilter::repeats && y > 0 &&
+          std::memcmp(line + 1, line + 1 - stride, n) == 0) {
+        line[0] = kUp;
+        std::memset(line + 1, 0, n);
+      } else {
+        line[0] = kNone;
+      }
+    }
+    return;
+  }
+  std::vector<uint8_t> raw(n * height);
+  for (std::size_t y = 0; y < height; ++y) std::memcpy(&raw[y * n], first + y * stride + 1, n);
+  filter_rows(filter, raw.data(), n, height, 1, first);
 }
 
 // Appends one chunk whose data is already in place at out[start + 8 ...] (length `length`):
@@ -177,7 +191,7 @@ void put_ihdr(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
 }
 
 // PLTE of the 16 entries, then pHYs when both of its numbers are set.
-void put_palette_and_phys(std::vector<uint8_t>& out, const IndexedImage& image) {
+void put_palette_and_phys(std::vector<uint8_t>& out, const IndexedHeader& image) {
   std::array<uint8_t, 16 * 3> plte{};
   for (std::size_t i = 0; i < image.palette.size(); ++i)
     std::copy(image.palette[i].begin(), image.palette[i].end(), plte.begin() + 3 * i);
@@ -191,68 +205,100 @@ void put_palette_and_phys(std::vector<uint8_t>& out, const IndexedImage& image) 
   }
 }
 
-// Compresses the filtered rows straight into the output as the IDAT chunk.
-bool put_idat(std::vector<uint8_t>& out, const std::vector<uint8_t>& filtered, int level) {
-  const Compressor compressor(libdeflate_alloc_compressor(std::clamp(level, kMinLevel, kMaxLevel)));
-  if (!compressor) return false;
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), filtered.size());
-  const std::size_t start = out.size();
-  out.resize(start + kChunkOverhead + bound);
-  const std::size_t length = libdeflate_zlib_compress(
-      compressor.get(), filtered.data(), filtered.size(), out.data() + start + 8, bound);
-  if (length == 0) return false;  // cannot happen within the bound
-  close_chunk(out, start, "IDAT", length);
-  return true;
+// A compressor for `level`, kept while the level stays.
+bool obtain_compressor(Compressor& compressor, int& compressor_level, int level) {
+  level = std::clamp(level, kMinLevel, kMaxLevel);
+  if (!compressor || compressor_level != level) {
+    compressor.reset(libdeflate_alloc_compressor(level));
+    compressor_level = compressor ? level : -1;
+  }
+  return compressor != nullptr;
 }
 
-// The whole file, from the rows laid out unfiltered at `raw`; `before_idat` writes the
-// chunks between IHDR and IDAT.
-template <typename BeforeIdat>
-bool encode(int width, int height, uint8_t depth, uint8_t colour_type, RowWriter& w,
-            const uint8_t* raw, int level, std::vector<uint8_t>& out, BeforeIdat before_idat) {
-  const std::size_t rows = static_cast<std::size_t>(height);
-  w.filtered.resize(rows * (w.row_bytes + 1));
-  if (w.filter == RowFilter::adaptive)
-    for (auto& t : w.trial) t.resize(w.row_bytes + 1);
-  filter_rows(w, raw, rows);
-
-  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
-  put_ihdr(out, width, height, depth, colour_type);
-  before_idat(out);
-  if (!put_idat(out, w.filtered, level)) return false;
-  put_chunk(out, "IEND", nullptr, 0);
+// Compresses the filtered rows into `deflated` (grown to the compressor's bound when short;
+// never cleared, so only the pages the compressed data takes are touched) and appends them as
+// the IDAT chunk.
+bool put_idat(std::vector<uint8_t>& out, libdeflate_compressor* compressor, const uint8_t* filtered,
+              std::size_t size, std::unique_ptr<uint8_t[]>& deflated, std::size_t& capacity) {
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
+  if (capacity < bound) {
+    deflated.reset();
+    capacity = 0;
+    deflated = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    capacity = bound;
+  }
+  const std::size_t length =
+      libdeflate_zlib_compress(compressor, filtered, size, deflated.get(), capacity);
+  if (length == 0) return false;  // cannot happen within the bound
+  const std::size_t start = out.size();
+  out.reserve(start + kChunkOverhead + length + kChunkOverhead);  // IDAT and IEND
+  out.resize(start + 8);
+  out.insert(out.end(), deflated.get(), deflated.get() + length);
+  close_chunk(out, start, "IDAT", length);
   return true;
 }
 
 }  // namespace
 
-bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
-                             RowFilter filter) {
-  if (image.width <= 0 || image.height <= 0) return false;
+void CompressorFree::operator()(libdeflate_compressor* compressor) const {
+  libdeflate_free_compressor(compressor);
+}
+
+IndexedRows start_indexed(IndexedWriter& writer, int width, int height) {
+  writer.width = writer.height = 0;
+  if (width <= 0 || height <= 0) return {};
+  const std::size_t stride = (static_cast<std::size_t>(width) + 1) / 2 + 1;
+  try {
+    writer.rows.resize(stride * static_cast<std::size_t>(height));
+  } catch (const std::bad_alloc&) {
+    return {};
+  }
+  writer.width = width;
+  writer.height = height;
+  return {writer.rows.data() + 1, stride};
+}
+
+bool finish_indexed(IndexedWriter& writer, const IndexedHeader& header, std::vector<uint8_t>& out,
+                    int level, RowFilter filter) {
+  if (writer.width <= 0 || writer.height <= 0) return false;
   const std::size_t old_size = out.size();
   try {
-    const std::size_t width = static_cast<std::size_t>(image.width);
-    RowWriter w{.row_bytes = (width + 1) / 2, .pixel_bytes = 1, .filter = filter};
-    // Two pixels a byte, the left one in the high half; an odd row ends in a zero half.
-    std::vector<uint8_t> raw(w.row_bytes * static_cast<std::size_t>(image.height));
-    const uint8_t* src = image.indices;
-    for (int y = 0; y < image.height; ++y) {
-      uint8_t* row = raw.data() + static_cast<std::size_t>(y) * w.row_bytes;
-      for (std::size_t x = 0; x + 1 < width; x += 2) {
-        row[x / 2] = static_cast<uint8_t>((src[x] & 0x0F) << 4 | (src[x + 1] & 0x0F));
-      }
-      if (width % 2) row[width / 2] = static_cast<uint8_t>((src[width - 1] & 0x0F) << 4);
-      src += width;
+    const std::size_t n = (static_cast<std::size_t>(writer.width) + 1) / 2;
+    const std::size_t height = static_cast<std::size_t>(writer.height);
+    filter_in_place(filter, writer.rows.data(), n, height);
+    if (!obtain_compressor(writer.compressor, writer.compressor_level, level)) return false;
+    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    put_ihdr(out, writer.width, writer.height, kIndexedDepth, kColourTypeIndexed);
+    put_palette_and_phys(out, header);
+    if (!put_idat(out, writer.compressor.get(), writer.rows.data(), (n + 1) * height,
+                  writer.deflated, writer.deflated_capacity)) {
+      out.resize(old_size);
+      return false;
     }
-    const bool ok =
-        encode(image.width, image.height, kIndexedDepth, kColourTypeIndexed, w, raw.data(), level,
-               out, [&](std::vector<uint8_t>& o) { put_palette_and_phys(o, image); });
-    if (!ok) out.resize(old_size);
-    return ok;
+    put_chunk(out, "IEND", nullptr, 0);
+    return true;
   } catch (const std::bad_alloc&) {
     out.resize(old_size);
     return false;
   }
+}
+
+bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
+                             RowFilter filter) {
+  IndexedWriter writer;
+  const IndexedRows rows = start_indexed(writer, image.width, image.height);
+  if (rows.first == nullptr) return false;
+  const std::size_t width = static_cast<std::size_t>(image.width);
+  const uint8_t* src = image.indices;
+  for (int y = 0; y < image.height; ++y, src += width) {
+    uint8_t* row = rows.first + static_cast<std::size_t>(y) * rows.stride;
+    for (std::size_t x = 0; x + 1 < width; x += 2) {
+      row[x / 2] = static_cast<uint8_t>((src[x] & 0x0F) << 4 | (src[x + 1] & 0x0F));
+    }
+    if (width % 2) row[width / 2] = static_cast<uint8_t>((src[width - 1] & 0x0F) << 4);
+  }
+  return finish_indexed(writer, IndexedHeader{image.palette, image.phys_x, image.phys_y}, out,
+                        level, filter);
 }
 
 bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int level,
@@ -260,12 +306,23 @@ bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int l
   if (image.width <= 0 || image.height <= 0) return false;
   const std::size_t old_size = out.size();
   try {
-    RowWriter w{
-        .row_bytes = static_cast<std::size_t>(image.width) * 3, .pixel_bytes = 3, .filter = filter};
-    const bool ok = encode(image.width, image.height, kRgbDepth, kColourTypeRgb, w, image.rgb,
-                           level, out, [](std::vector<uint8_t>&) {});
-    if (!ok) out.resize(old_size);
-    return ok;
+    const std::size_t n = static_cast<std::size_t>(image.width) * 3;
+    const std::size_t height = static_cast<std::size_t>(image.height);
+    std::vector<uint8_t> filtered((n + 1) * height);
+    filter_rows(filter, image.rgb, n, height, 3, filtered.data());
+    Compressor compressor;
+    int compressor_level = -1;
+    std::unique_ptr<uint8_t[]> deflated;
+    std::size_t capacity = 0;
+    if (!obtain_compressor(compressor, compressor_level, level)) return false;
+    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
+    put_ihdr(out, image.width, image.height, kRgbDepth, kColourTypeRgb);
+    if (!put_idat(out, compressor.get(), filtered.data(), filtered.size(), deflated, capacity)) {
+      out.resize(old_size);
+      return false;
+    }
+    put_chunk(out, "IEND", nullptr, 0);
+    return true;
   } catch (const std::bad_alloc&) {
     out.resize(old_size);
     return false;

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+struct libdeflate_compressor;
 
 namespace png {
 
@@ -48,5 +52,49 @@ bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& ou
                              RowFilter filter);
 bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int level,
                          RowFilter filter);
+
+}  // namespace png
+
+namespace png {
+
+// The chunks of a 4-bit indexed PNG besides its rows: as in IndexedImage.
+struct IndexedHeader {
+  std::array<std::array<uint8_t, 3>, 16> palette;
+  int phys_x = 0, phys_y = 0;
+};
+
+struct CompressorFree {
+  void operator()(libdeflate_compressor* compressor) const;
+};
+
+// The working memory of the 4-bit indexed writer, kept from picture to picture: a batch then
+// maps it once. The caller lays the packed rows out in place (start_indexed), so the pixels
+// need not pass through one index per pixel; finish_indexed filters them where they lie,
+// compresses them and writes the file.
+struct IndexedWriter {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rows;            // per row: the filter byte, then the row
+  std::unique_ptr<uint8_t[]> deflated;  // the compressed rows, never cleared
+  std::size_t deflated_capacity = 0;
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+  int compressor_level = -1;
+};
+
+// Row y's (width + 1) / 2 bytes go at first + y * stride: two pixels a byte, the left one in
+// the high half; an odd width ends in a zero half.
+struct IndexedRows {
+  uint8_t* first = nullptr;
+  std::size_t stride = 0;
+};
+
+// Room for a width x height picture's rows; `first` is null when memory runs out or the size is
+// not positive.
+IndexedRows start_indexed(IndexedWriter& writer, int width, int height);
+
+// Appends the PNG of the rows laid out since start_indexed to `out`, as encode_indexed_filtered
+// does; the rows are overwritten by their filtered form. False only when memory runs out (then
+// `out` is as it was), or without a start_indexed before.
+bool finish_indexed(IndexedWriter& writer, const IndexedHeader& header, std::vector<uint8_t>& out,
+                    int level, RowFilter filter);
 
 }  // namespace png

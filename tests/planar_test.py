@@ -344,6 +344,26 @@ class Streams(Folder):
         self.assertEqual(out[:8], b"\x89PNG\r\n\x1a\n")
         self.assertEqual(err, "1 converted, 0 failed\n")
 
+    def test_files_read_whole_at_any_size(self):
+        # A regular file is read as its size says, then to its end: empty, a page, the whole
+        # picture and a little more, and past the 16 MiB that any picture needs.
+        whole = read_bytes(example("blk"))
+        want = program_output("blk", "TO_BMP", False, self.dir)
+        cases = {"empty.blk": b"", "page.blk": whole[:4096], "more.blk": whole + bytes(5000),
+                 "huge.blk": whole + bytes((16 << 20) - len(whole) + 1)}
+        for name, data in cases.items():
+            write_bytes(self.path(name), data)
+            status, _, err = planar("convert", "-t", "bmp", "-o", self.path(name + ".bmp"),
+                                    self.path(name))
+            self.assertEqual(status, 0, err)
+            self.assertEqual("longer than 16 MiB" in err, name == "huge.blk", err)
+            with open(self.path(name), "rb") as f:  # the same bytes through a pipe
+                status, out, _ = planar("convert", "-q", "-f", "blk", "-t", "bmp", "-o", "-", "-",
+                                        stdin=f)
+            self.assertEqual(read_bytes(self.path(name + ".bmp")), out, name)
+            if name in ("more.blk", "huge.blk"):
+                self.assertEqual(out, want, name)
+
     def test_stdin_into_a_file(self):
         with open(example("kty"), "rb") as f:
             planar("convert", "-q", "-f", "kty", "-t", "djp", "-o", self.path("k.djp"), "-",

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,69 @@ TEST(PngWrite, RgbReadsBackExactly) {
   }
 }
 
+// One writer kept from picture to picture, its rows laid out in place: every picture reads back
+// exactly and is the file the one-call entry writes, whatever came before (a larger picture, an
+// odd width, another level or filter). The runs of equal rows (three and more in a row) are
+// what the repeats filter rewrites where they lie.
+TEST(PngWrite, OneWriterForManyPictures) {
+  auto with_runs = [](IndexedPicture p) {
+    for (int y = 1; y < p.height; ++y)
+      if (y % 5 != 0)
+        std::copy_n(&p.pixels[static_cast<std::size_t>(y - 1) * p.width], p.width,
+                    &p.pixels[static_cast<std::size_t>(y) * p.width]);
+    return p;
+  };
+  // A row repeated, then a row of zeros: compared with the repeat once it is filtered to zeros,
+  // the zero row would pass for a repeat too.
+  IndexedPicture zero_after_repeat = small_picture(16, 6, 9);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 16; ++x) zero_after_repeat.at(x, y) = y == 2 || y == 3 ? 0 : 1 + x % 15;
+  struct Case {
+    IndexedPicture picture;
+    int level;
+    png::RowFilter filter;
+  };
+  const Case cases[] = {
+      {zero_after_repeat, 4, png::RowFilter::repeats},
+      {with_runs(test_card(400)), 4, png::RowFilter::repeats},
+      {with_runs(small_picture(7, 12, 3)), 1, png::RowFilter::repeats},
+      {test_card(200), 6, png::RowFilter::none},
+      {with_runs(small_picture(33, 9, 5)), 0, png::RowFilter::sub},
+      {with_runs(test_card(400)), 9, png::RowFilter::repeats},
+  };
+  png::IndexedWriter writer;
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    SCOPED_TRACE(c);
+    const IndexedPicture& p = cases[c].picture;
+    const png::IndexedRows rows = png::start_indexed(writer, p.width, p.height);
+    ASSERT_NE(rows.first, nullptr);
+    for (int y = 0; y < p.height; ++y) {
+      uint8_t* row = rows.first + static_cast<std::size_t>(y) * rows.stride;
+      for (int x = 0; x < p.width; ++x) {
+        const uint8_t index = p.at(x, y);
+        row[x / 2] =
+            x % 2 ? static_cast<uint8_t>(row[x / 2] | index) : static_cast<uint8_t>(index << 4);
+      }
+    }
+    Bytes file = {1, 2, 3};
+    ASSERT_TRUE(
+        png::finish_indexed(writer, {p.palette, 2, 1}, file, cases[c].level, cases[c].filter));
+    Bytes expected = {1, 2, 3};
+    ASSERT_TRUE(png::encode_indexed_filtered({p.width, p.height, p.pixels.data(), p.palette, 2, 1},
+                                             expected, cases[c].level, cases[c].filter));
+    EXPECT_EQ(file, expected);
+    file.erase(file.begin(), file.begin() + 3);
+    png::ReadImage image;
+    ASSERT_EQ(read(file, image), "");
+    EXPECT_EQ(image.indices, p.pixels);
+    EXPECT_EQ(std::make_pair(image.phys_x, image.phys_y), std::make_pair(2, 1));
+  }
+  EXPECT_EQ(png::start_indexed(writer, 0, 5).first, nullptr);
+  Bytes none;
+  EXPECT_FALSE(png::finish_indexed(writer, {}, none, 4, png::RowFilter::none));
+  EXPECT_TRUE(none.empty());
+}
+
 // Every filter the writer can use decodes to the same picture.
 TEST(PngWrite, EveryFilterReadsBack) {
   const IndexedPicture card = test_card(200);
@@ -180,7 +244,7 @@ TEST(PngWrite, EveryFilterReadsBack) {
     return b;
   }();
   for (auto filter : {png::RowFilter::none, png::RowFilter::sub, png::RowFilter::up,
-                      png::RowFilter::paeth, png::RowFilter::adaptive}) {
+                      png::RowFilter::paeth, png::RowFilter::adaptive, png::RowFilter::repeats}) {
     SCOPED_TRACE(static_cast<int>(filter));
     Bytes file;
     ASSERT_TRUE(png::encode_indexed_filtered({640, 200, card.pixels.data(), card.palette}, file, 6,

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/decode_planes.h"
 #include "planar.h"
 #include "tool/files.h"
 #include "tool/lint.h"
@@ -31,6 +32,10 @@ int run_thumbnail(const Options& options, const Environment& environment);
 // the decoder's message).
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_picture& picture, planar_format& format, FileFacts& facts);
+// The same into the four planes of a picture record (`planes.picture`), as the programs'
+// writers and the PNG row packing read them.
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts);
 
 // The second half of load_file, for an input already read.
 std::string decode_input(const std::string& path, planar_format from, const InputFile& input,

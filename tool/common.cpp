@@ -12,14 +12,13 @@ bool is_png(const InputFile& input) {
          std::memcmp(input.bytes.data(), kSignature, sizeof kSignature) == 0;
 }
 
-std::string load_file(const std::string& path, planar_format from, InputFile& input,
-                      planar_picture& picture, planar_format& format, FileFacts& facts) {
-  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
-  return decode_input(path, from, input, picture, format, facts);
-}
+namespace {
 
-std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
-                         planar_picture& picture, planar_format& format, FileFacts& facts) {
+// Tells the format of an input already read, decodes it with `decode(format, data, size)` (a
+// status of planar.h) and looks at its bytes.
+template <typename Decode>
+std::string decode_with(const std::string& path, planar_format from, const InputFile& input,
+                        planar_format& format, FileFacts& facts, Decode decode) {
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
   format = from != PLANAR_UNKNOWN ? from
@@ -32,7 +31,7 @@ std::string decode_input(const std::string& path, planar_format from, const Inpu
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
   }
-  if (const int status = planar_decode(format, data, size, &picture); status != PLANAR_OK) {
+  if (const int status = decode(format, data, size); status != PLANAR_OK) {
     return planar_status_text(status);
   }
   facts = inspect_file(format, data, size);
@@ -41,6 +40,31 @@ std::string decode_input(const std::string& path, planar_format from, const Inpu
                              " MiB, more than any picture needs; only that much was read");
   }
   return "";
+}
+
+}  // namespace
+
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_picture& picture, planar_format& format, FileFacts& facts) {
+  return decode_with(path, from, input, format, facts,
+                     [&](planar_format f, const uint8_t* data, std::size_t size) {
+                       return planar_decode(f, data, size, &picture);
+                     });
+}
+
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_picture& picture, planar_format& format, FileFacts& facts) {
+  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_input(path, from, input, picture, format, facts);
+}
+
+std::string load_file(const std::string& path, planar_format from, InputFile& input,
+                      planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
+  if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_with(path, from, input, format, facts,
+                     [&](planar_format f, const uint8_t* data, std::size_t size) {
+                       return planar_core::decode_planes(f, data, size, planes);
+                     });
 }
 
 std::string shown_name(const std::string& path) { return path == "-" ? "standard input" : path; }

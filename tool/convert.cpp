@@ -84,11 +84,14 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
-  std::unique_ptr<planar_picture> picture = std::make_unique_for_overwrite<planar_picture>();
-  std::vector<uint8_t> rows;
   std::vector<uint8_t> output;
-  // For outputs of the four formats: the source as read, and the picture made to fit.
-  png::ReadImage png;
+  // For outputs PNG, BMP, DJP and PMT: the picture in its planes, and the PNG writer's memory.
+  planar_core::PlaneStore planes;
+  png::IndexedWriter png;
+  // For outputs of the four formats: the source as read (a PNG, or a picture of the four
+  // formats as one index a pixel), and the picture made to fit. Obtained at their first use.
+  png::ReadImage png_in;
+  std::unique_ptr<planar_picture> picture;
   SourceImage source;
   std::vector<uint32_t> work;
   std::unique_ptr<planar_picture> fitted;
@@ -118,18 +121,19 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
   if (std::string reason = read_input(job.input, scratch.input); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
-    if (std::string reason = png::decode(bytes.data(), bytes.size(), scratch.png);
+    if (std::string reason = png::decode(bytes.data(), bytes.size(), scratch.png_in);
         !reason.empty()) {
       return "cannot read the PNG: " + reason;
     }
-    if (std::string reason = check_size(scratch.png.width, scratch.png.height, settings);
+    if (std::string reason = check_size(scratch.png_in.width, scratch.png_in.height, settings);
         !reason.empty()) {
       return reason;
     }
-    const std::string warning = source_of_png(scratch.png, scratch.source);
+    const std::string warning = source_of_png(scratch.png_in, scratch.source);
     if (!warning.empty()) report_warning(batch, name, warning);
     return "";
   }
+  if (!scratch.picture) scratch.picture = std::make_unique_for_overwrite<planar_picture>();
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
   if (std::string reason = decode_input(job.input, batch.options.from, scratch.input,
@@ -161,12 +165,13 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
   return encode_format(*scratch.fitted, settings.to, scratch.output);
 }
 
-// Decodes one input into PNG, BMP, DJP or PMT in `scratch.output`.
+// Decodes one input into PNG, BMP, DJP or PMT in `scratch.output`, the picture kept in its
+// planes from the decoder to the writer.
 std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
   if (std::string reason =
-          load_file(job.input, batch.options.from, scratch.input, *scratch.picture, format, facts);
+          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
       !reason.empty()) {
     return reason;
   }
@@ -176,7 +181,11 @@ std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   }
   const EncodeSettings settings{batch.options.to, batch.options.double_rows,
                                 batch.options.stored_levels};
-  return encode_picture(*scratch.picture, format, settings, scratch.output, scratch.rows);
+  // Decoded and inspected, the input's bytes are done with. Their memory, mapped already (a
+  // BLK file is as large as the rows), takes the PNG rows, and the rows' memory the next input:
+  // fresh pages cost more than the rest of packing the rows.
+  if (settings.to == OutputFormat::png) std::swap(scratch.input.bytes, scratch.png.rows);
+  return encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
 }
 
 // Converts one input; reports its warnings and its failure.
@@ -199,7 +208,7 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   }
   // A large input leaves no large buffer behind.
   if (scratch.input.bytes.capacity() > (1u << 20)) scratch.input.bytes = {};
-  if (scratch.png.rgba.capacity() > (4u << 20)) scratch.png = {};
+  if (scratch.png_in.rgba.capacity() > (4u << 20)) scratch.png_in = {};
 }
 
 void work(Batch& batch) {

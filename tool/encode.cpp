@@ -1,6 +1,7 @@
 #include "tool/encode.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include "front/picture.h"
 #include "front/sink.h"
 #include "front/writers.h"
-#include "png/png_write.h"
 
 namespace tool {
 
@@ -21,7 +21,9 @@ static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 // second row of a doubled picture) filtered to zeros. Measured on the examples, this fast
 // level keeps every file below ImageMagick's PNG of the same picture (KTY, doubled: 5501
 // bytes against 5896; the 640 x 400 test card: 8304 against 10193) in about half the time
-// of level 6 without the filter, which is needed for the doubled picture otherwise.
+// of level 6 without the filter, which is needed for the doubled picture otherwise. Levels 2
+// and 3 cost as much as 4 and write larger files; level 1 costs a third less but is larger
+// than ImageMagick's for the test card (10347 bytes) and the doubled KTY (6790).
 constexpr int kPngLevel = 4;
 
 // The largest BMP, DJP or PMT file: a PMT of 640 x 400 one-byte pixels.
@@ -43,56 +45,9 @@ std::FILE* open_memory(void* context, const char*) {
   return fopencookie(out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
 }
 
-// Eight colour indices into one plane byte each: bit k of every index, the leftmost pixel
-// (lowest address) in bit 7. The multiplication moves bit 8i of the word to bit 63 - i
-// without carries, as no two of its partial products meet.
-void spread_to_planes(const uint8_t* indices, std::array<uint8_t, 4>& plane_bytes) {
-  uint64_t word;
-  std::memcpy(&word, indices, sizeof word);
-  for (std::size_t k = 0; k < kPlaneCount; ++k) {
-    const uint64_t bits = (word >> k) & 0x0101010101010101u;
-    plane_bytes[k] = static_cast<uint8_t>((bits * 0x8040201008040201u) >> 56);
-  }
-}
-
-// The picture as the four programs' writers take it: planes, palette, and the aspect only
-// for tall pixels (their decoders leave it at 0 for square ones).
-void fill_record(const planar_picture& source, Picture& picture) {
-  picture.width = static_cast<int16_t>(source.width);
-  picture.height = static_cast<int16_t>(source.height);
-  if (has_tall_pixels(source)) {
-    picture.aspect_x = static_cast<int16_t>(source.aspect_x);
-    picture.aspect_y = static_cast<int16_t>(source.aspect_y);
-  }
-  for (std::size_t i = 0; i < kPaletteEntries; ++i) {
-    std::memcpy(picture.palette[i].data(), source.palette[i], 3);
-  }
-  // Local pointers: stores through the planes' bytes could otherwise alias the record and
-  // the source, and every step would load them again.
-  uint8_t* const plane0 = picture.planes[0];
-  uint8_t* const plane1 = picture.planes[1];
-  uint8_t* const plane2 = picture.planes[2];
-  uint8_t* const plane3 = picture.planes[3];
-  const uint8_t* pixels = source.pixels;
-  const std::size_t plane_bytes = std::size_t{source.height} * kPlaneRowBytes;
-  std::array<uint8_t, 4> spread;
-  for (std::size_t at = 0; at < plane_bytes; ++at, pixels += 8) {
-    spread_to_planes(pixels, spread);
-    plane0[at] = spread[0];
-    plane1[at] = spread[1];
-    plane2[at] = spread[2];
-    plane3[at] = spread[3];
-  }
-}
-
-std::string encode_classic(const planar_picture& source, const EncodeSettings& settings,
+std::string encode_classic(const Picture& picture, const EncodeSettings& settings,
                            std::vector<uint8_t>& out) {
-  Picture picture{};
-  if (picture_alloc(picture) != 0) {
-    picture_free(picture);
-    return "out of memory";
-  }
-  fill_record(source, picture);
+  if (!picture_within_limits(picture)) return "the picture lies outside its planes";
   Sink sink;
   sink.open_stream = open_memory;
   sink.open_context = &out;
@@ -109,40 +64,71 @@ std::string encode_classic(const planar_picture& source, const EncodeSettings& s
       result = write_pmt(sink, picture, "", line_doubling);
       break;
   }
-  picture_free(picture);
   return result == kWritten ? "" : "out of memory";
 }
 
-std::string encode_png(const planar_picture& source, planar_format format,
-                       const EncodeSettings& settings, std::vector<uint8_t>& out,
-                       std::vector<uint8_t>& rows) {
-  png::IndexedImage image{};
-  image.width = static_cast<int>(source.width);
-  image.height = static_cast<int>(source.height);
-  image.indices = source.pixels;
-  if (settings.stored_levels) {
-    for (std::size_t i = 0; i < 16; ++i) std::memcpy(image.palette[i].data(), source.palette[i], 3);
-  } else {
-    image.palette = display_palette(source, format);
+// For each byte of a plane, its eight bits spread over the eight half-bytes of a 4-bit PNG row's
+// four bytes, read as a little-endian word. Bit 7 - i of a plane byte is pixel i of its eight;
+// the row holds pixels 2j and 2j + 1 in the high and low half of byte j, so pixel i's half
+// starts at bit 4 (i ^ 1) of the word. Plane k's word, shifted left by k, puts plane k's bit in
+// bit k of every half: four table reads and three ORs make eight pixels.
+constexpr std::array<uint32_t, 256> kHalfByteSpread = [] {
+  std::array<uint32_t, 256> table{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if (byte >> (7 - i) & 1) table[byte] |= 1u << (4 * (i ^ 1));
+    }
   }
-  if (has_tall_pixels(source)) {
-    if (settings.double_rows) {
-      rows.resize(std::size_t{source.width} * source.height * 2);
-      for (unsigned y = 0; y < source.height; ++y) {
-        const uint8_t* row = source.pixels + y * source.width;
-        std::memcpy(&rows[2 * y * source.width], row, source.width);
-        std::memcpy(&rows[(2 * y + 1) * source.width], row, source.width);
-      }
-      image.height *= 2;
-      image.indices = rows.data();
-    } else {
-      // Two pixels per unit across, one down: each pixel is twice as tall as wide.
-      image.phys_x = 2;
-      image.phys_y = 1;
+  return table;
+}();
+
+static_assert(std::endian::native == std::endian::little,
+              "the row packing stores each group of eight pixels as one little-endian word");
+
+// Plane row y from column origin_x, `width` pixels (a multiple of 8), packed two pixels a byte.
+void pack_plane_row(const Picture& picture, int y, uint8_t* dest) {
+  const std::size_t start = static_cast<std::size_t>(picture.origin_x / 8 + kPlaneRowBytes * y);
+  const uint8_t* plane0 = picture.planes[0] + start;
+  const uint8_t* plane1 = picture.planes[1] + start;
+  const uint8_t* plane2 = picture.planes[2] + start;
+  const uint8_t* plane3 = picture.planes[3] + start;
+  const int groups = picture.width / 8;
+  for (int g = 0; g < groups; ++g) {
+    const uint32_t pixels = kHalfByteSpread[plane0[g]] | kHalfByteSpread[plane1[g]] << 1 |
+                            kHalfByteSpread[plane2[g]] << 2 | kHalfByteSpread[plane3[g]] << 3;
+    std::memcpy(dest + 4 * g, &pixels, sizeof pixels);
+  }
+}
+
+std::string encode_png(const Picture& picture, planar_format format, const EncodeSettings& settings,
+                       png::IndexedWriter& png, std::vector<uint8_t>& out) {
+  if (!picture_within_limits(picture)) return "the picture lies outside its planes";
+  png::IndexedHeader header{};
+  header.palette =
+      settings.stored_levels ? picture.palette : display_palette(picture.palette, format);
+  const bool tall = ::has_tall_pixels(picture);
+  const bool doubled = tall && settings.double_rows;
+  if (tall && !doubled) {
+    // Two pixels per unit across, one down: each pixel is twice as tall as wide.
+    header.phys_x = 2;
+    header.phys_y = 1;
+  }
+  const int rows = doubled ? 2 * picture.height : picture.height;
+  const png::IndexedRows layout = png::start_indexed(png, picture.width, rows);
+  if (layout.first == nullptr) return "out of memory";
+  const std::size_t row_bytes = static_cast<std::size_t>(picture.width) / 2;
+  uint8_t* dest = layout.first;
+  for (int y = 0; y < picture.height; ++y) {
+    pack_plane_row(picture, picture.origin_y + y, dest);
+    dest += layout.stride;
+    if (doubled) {
+      // The same row again: the writer's repeats filter turns it into zeros.
+      std::memcpy(dest, dest - layout.stride, row_bytes);
+      dest += layout.stride;
     }
   }
   out.clear();
-  return png::encode_indexed_filtered(image, out, kPngLevel, png::RowFilter::repeats)
+  return png::finish_indexed(png, header, out, kPngLevel, png::RowFilter::repeats)
              ? ""
              : "out of memory";
 }
@@ -153,21 +139,26 @@ bool has_tall_pixels(const planar_picture& picture) {
   return picture.aspect_x != 0 && picture.aspect_y / picture.aspect_x >= 2;
 }
 
-Palette display_palette(const planar_picture& picture, planar_format format) {
+Palette display_palette(const Palette& stored, planar_format format) {
+  if (format == PLANAR_MAKI) return stored;
   Palette palette{};
   for (std::size_t i = 0; i < 16; ++i) {
-    for (std::size_t c = 0; c < 3; ++c) {
-      const uint8_t stored = picture.palette[i][c];
-      palette[i][c] = format == PLANAR_MAKI ? stored : static_cast<uint8_t>((stored >> 4) * 17);
-    }
+    for (std::size_t c = 0; c < 3; ++c)
+      palette[i][c] = static_cast<uint8_t>((stored[i][c] >> 4) * 17);
   }
   return palette;
 }
 
-std::string encode_picture(const planar_picture& picture, planar_format format,
-                           const EncodeSettings& settings, std::vector<uint8_t>& out,
-                           std::vector<uint8_t>& rows) {
-  if (settings.to == OutputFormat::png) return encode_png(picture, format, settings, out, rows);
+Palette display_palette(const planar_picture& picture, planar_format format) {
+  Palette stored{};
+  for (std::size_t i = 0; i < 16; ++i) std::memcpy(stored[i].data(), picture.palette[i], 3);
+  return display_palette(stored, format);
+}
+
+std::string encode_picture(const Picture& picture, planar_format format,
+                           const EncodeSettings& settings, png::IndexedWriter& png,
+                           std::vector<uint8_t>& out) {
+  if (settings.to == OutputFormat::png) return encode_png(picture, format, settings, png, out);
   return encode_classic(picture, settings, out);
 }
 

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "front/picture.h"
 #include "planar.h"
+#include "png/png_write.h"
 #include "tool/options.h"
 
 namespace tool {
@@ -29,13 +31,16 @@ bool has_tall_pixels(const planar_picture& picture);
 // The colours as a viewer should show them. VHP, KTY and BLK keep a 4-bit level v as
 // v x 16, so their white is 240; here it becomes v x 17, so 15 is 255. MAKI's levels are
 // 8-bit already and stay.
+Palette display_palette(const Palette& stored, planar_format format);
 Palette display_palette(const planar_picture& picture, planar_format format);
 
-// Replaces `out` with the file's bytes. `rows` is working memory kept between calls. Gives
-// "" or the reason of a failure (only running out of memory).
-std::string encode_picture(const planar_picture& picture, planar_format format,
-                           const EncodeSettings& settings, std::vector<uint8_t>& out,
-                           std::vector<uint8_t>& rows);
+// Replaces `out` with the file's bytes, from the picture record a decoder filled (its planes,
+// as the four programs' writers read them). `png` is the PNG writer's working memory, kept
+// between calls. Gives "" or the reason of a failure (running out of memory, or a record
+// whose rows lie outside its planes, which no decoder gives).
+std::string encode_picture(const Picture& picture, planar_format format,
+                           const EncodeSettings& settings, png::IndexedWriter& png,
+                           std::vector<uint8_t>& out);
 
 // A picture that fits `format` (tool/prepare.h) as a file of that format, through the
 // library's encoder. Gives "" or the library's reason.

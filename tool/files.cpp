@@ -14,6 +14,7 @@ namespace tool {
 namespace {
 
 constexpr std::size_t kReadChunk = 1u << 16;
+constexpr std::size_t kEndProbe = 4096;  // the read after a regular file's last byte: a page
 
 std::string system_reason() { return std::strerror(errno); }
 
@@ -96,13 +97,22 @@ std::string read_input(const std::string& path, InputFile& input) {
   input.regular = S_ISREG(info.st_mode);
   input.device = info.st_dev;
   input.inode = info.st_ino;
-  if (input.regular) {
-    // Room for the whole file and the read that finds its end, so the buffer grows once.
-    input.bytes.reserve(std::min<std::size_t>(info.st_size + kReadChunk, kMaxInputBytes));
-  }
+  // A regular file is read as its size says, then one small read finds its end: the buffer
+  // never grows past what the file holds, as every fresh page of it costs a page fault. A file
+  // that grows meanwhile, and any other input, is read on in chunks.
+  const std::size_t expected =
+      input.regular ? std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kMaxInputBytes)
+                    : 0;
+  if (input.regular) input.bytes.reserve(expected + kEndProbe);
   std::size_t have = 0;
   while (have < kMaxInputBytes) {
-    const std::size_t want = std::min(kReadChunk, kMaxInputBytes - have);
+    std::size_t want = kReadChunk;
+    if (have < expected) {
+      want = expected - have;
+    } else if (input.regular && have == expected) {
+      want = kEndProbe;
+    }
+    want = std::min(want, kMaxInputBytes - have);
     input.bytes.resize(have + want);
     const ssize_t got = ::read(file.fd, input.bytes.data() + have, want);
     if (got < 0) {
