@@ -26,7 +26,7 @@ enum class Flag {
   help
 };
 
-struct OptionSpec {
+struct OptionRule {
   char short_name;  // 0: long form only
   std::string_view long_name;
   bool takes_value;
@@ -34,30 +34,30 @@ struct OptionSpec {
 };
 
 constexpr std::array kConvertOptions{
-    OptionSpec{'t', "to", true, Flag::to},
-    OptionSpec{'f', "from", true, Flag::from},
-    OptionSpec{'o', "output", true, Flag::output},
-    OptionSpec{0, "double", false, Flag::double_rows},
-    OptionSpec{0, "no-double", false, Flag::no_double},
-    OptionSpec{'j', "jobs", true, Flag::jobs},
-    OptionSpec{'q', "quiet", false, Flag::quiet},
-    OptionSpec{0, "stored-levels", false, Flag::stored_levels},
-    OptionSpec{0, "halve", false, Flag::halve},
-    OptionSpec{0, "nearest", false, Flag::nearest},
-    OptionSpec{'h', "help", false, Flag::help},
+    OptionRule{'t', "to", true, Flag::to},
+    OptionRule{'f', "from", true, Flag::from},
+    OptionRule{'o', "output", true, Flag::output},
+    OptionRule{0, "double", false, Flag::double_rows},
+    OptionRule{0, "no-double", false, Flag::no_double},
+    OptionRule{'j', "jobs", true, Flag::jobs},
+    OptionRule{'q', "quiet", false, Flag::quiet},
+    OptionRule{0, "stored-levels", false, Flag::stored_levels},
+    OptionRule{0, "halve", false, Flag::halve},
+    OptionRule{0, "nearest", false, Flag::nearest},
+    OptionRule{'h', "help", false, Flag::help},
 };
 constexpr std::array kInfoOptions{
-    OptionSpec{0, "json", false, Flag::json},
-    OptionSpec{'f', "from", true, Flag::from},
-    OptionSpec{'h', "help", false, Flag::help},
+    OptionRule{0, "json", false, Flag::json},
+    OptionRule{'f', "from", true, Flag::from},
+    OptionRule{'h', "help", false, Flag::help},
 };
 constexpr std::array kThumbnailOptions{
-    OptionSpec{'s', "size", true, Flag::size},
-    OptionSpec{'f', "from", true, Flag::from},
-    OptionSpec{'h', "help", false, Flag::help},
+    OptionRule{'s', "size", true, Flag::size},
+    OptionRule{'f', "from", true, Flag::from},
+    OptionRule{'h', "help", false, Flag::help},
 };
 
-std::span<const OptionSpec> options_of(Command command) {
+std::span<const OptionRule> options_of(Command command) {
   switch (command) {
     case Command::convert:
       return kConvertOptions;
@@ -175,23 +175,23 @@ std::string apply(Options& options, Flag flag, std::string_view name, std::strin
   return "";
 }
 
-const OptionSpec* find_long(std::span<const OptionSpec> specs, std::string_view name) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.long_name == name) return &spec;
+const OptionRule* find_long(std::span<const OptionRule> rules, std::string_view name) {
+  for (const OptionRule& rule : rules) {
+    if (rule.long_name == name) return &rule;
   }
   return nullptr;
 }
 
-const OptionSpec* find_short(std::span<const OptionSpec> specs, char letter) {
-  for (const OptionSpec& spec : specs) {
-    if (spec.short_name != 0 && spec.short_name == letter) return &spec;
+const OptionRule* find_short(std::span<const OptionRule> rules, char letter) {
+  for (const OptionRule& rule : rules) {
+    if (rule.short_name != 0 && rule.short_name == letter) return &rule;
   }
   return nullptr;
 }
 
 // The words after the command: options and files.
 std::string parse_command_words(Options& options, std::span<const std::string> words) {
-  const std::span<const OptionSpec> specs = options_of(options.command);
+  const std::span<const OptionRule> rules = options_of(options.command);
   bool only_files = false;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
@@ -203,29 +203,29 @@ std::string parse_command_words(Options& options, std::span<const std::string> w
       only_files = true;
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const OptionRule* rule = nullptr;
     std::string_view name;
     std::optional<std::string_view> value;  // given within the word
     if (word.starts_with("--")) {
       const std::string_view body = word.substr(2);
       const std::size_t equals = body.find('=');
-      spec = find_long(specs, body.substr(0, equals));
+      rule = find_long(rules, body.substr(0, equals));
       name = word.substr(0, equals == std::string_view::npos ? word.size() : 2 + equals);
       if (equals != std::string_view::npos) value = body.substr(equals + 1);
     } else {
-      spec = find_short(specs, word[1]);
+      rule = find_short(rules, word[1]);
       name = word.substr(0, 2);
       if (word.size() > 2) value = word.substr(2);
     }
-    if (spec == nullptr) return "unknown option '" + std::string(name) + "'";
-    if (!spec->takes_value && value) {
+    if (rule == nullptr) return "unknown option '" + std::string(name) + "'";
+    if (!rule->takes_value && value) {
       return "option '" + std::string(name) + "' takes no value";
     }
-    if (spec->takes_value && !value) {
+    if (rule->takes_value && !value) {
       if (i + 1 == words.size()) return "option '" + std::string(name) + "' needs a value";
       value = words[++i];
     }
-    if (std::string error = apply(options, spec->flag, name, value.value_or("")); !error.empty()) {
+    if (std::string error = apply(options, rule->flag, name, value.value_or("")); !error.empty()) {
       return error;
     }
     if (options.command == Command::help) return "";
