@@ -9,10 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const IndexedPicture picture = fuzz_picture(data, size, {false, 16, true, false});
   std::vector<uint8_t> file;
   if (!blk::encode(fuzz_source(picture), file).empty()) std::abort();
-  EncodedFile input(file);
-  if (!input.ok()) return 0;
   PictureBox box;
-  if (blk::load_picture(box.picture, input.path()) != 0) std::abort();
+  if (!blk::decode_memory(box.picture, file.data(), file.size()).ok()) std::abort();
   fuzz_expect_same(box.picture, picture);
   return 0;
 }

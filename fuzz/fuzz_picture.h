@@ -9,15 +9,11 @@
 //                 stripes, or noise
 #pragma once
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string>
 #include <vector>
 
 #include "front/source_picture.h"
@@ -66,33 +62,6 @@ inline IndexedPicture fuzz_picture(const uint8_t* data, std::size_t size, const 
   }
   return picture;
 }
-
-// An encoded file handed to a decoder that reads by path: an anonymous in-memory file
-// reached through /proc/self/fd.
-class EncodedFile {
- public:
-  explicit EncodedFile(const std::vector<uint8_t>& bytes) : fd_(memfd_create("encoded", 0)) {
-    if (fd_ < 0) return;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  ~EncodedFile() {
-    if (fd_ >= 0) close(fd_);
-  }
-  EncodedFile(const EncodedFile&) = delete;
-  EncodedFile& operator=(const EncodedFile&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 inline SourcePicture fuzz_source(const IndexedPicture& picture) {
   return {picture.width, picture.height, picture.pixels.data(), picture.palette};

@@ -10,10 +10,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const IndexedPicture picture = fuzz_picture(data, size, {true, 8, false, true, kty_palette()});
   std::vector<uint8_t> file;
   if (!kty::encode(fuzz_source(picture), file).empty()) std::abort();
-  EncodedFile input(file);
-  if (!input.ok()) return 0;
   PictureBox box;
-  kty::load_picture(box.picture, input.path());  // a DecodeError is a finding too
+  if (!kty::decode_memory(box.picture, file.data(), file.size()).ok()) std::abort();
   fuzz_expect_same(box.picture, picture);
   return 0;
 }
