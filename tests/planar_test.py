@@ -95,22 +95,16 @@ def png_chunks(data):
     return chunks
 
 
-def png_indices(data):
-    """(width, height, palette, indices, pHYs or None) of a 4-bit indexed PNG, read by hand."""
-    chunks = png_chunks(data)
-    ihdr = dict(chunks)["IHDR"]
-    width, height, depth, colour_type = struct.unpack(">IIBB", ihdr[:10])
-    assert (depth, colour_type) == (4, 3)
-    plte = dict(chunks)["PLTE"]
-    palette = [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)]
-    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == "IDAT"))
-    stride = (width + 1) // 2
+def unfiltered_rows(raw, height, stride, pixel_bytes):
+    """The rows of decompressed PNG data with each row's filter undone; `pixel_bytes` is how
+    far back the left neighbour is (1 for pixels of under a byte)."""
     rows, prior = [], bytearray(stride)
     for y in range(height):
-        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
         for i in range(stride):
-            left = line[i - 1] if i > 0 else 0
-            up, corner = prior[i], prior[i - 1] if i > 0 else 0
+            left = line[i - pixel_bytes] if i >= pixel_bytes else 0
+            up, corner = prior[i], prior[i - pixel_bytes] if i >= pixel_bytes else 0
             if kind == 1:
                 line[i] = (line[i] + left) & 255
             elif kind == 2:
@@ -120,9 +114,23 @@ def png_indices(data):
             elif kind == 4:
                 p = left + up - corner
                 pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else
+                                      up if pb <= pc else corner)) & 255
         rows.append(bytes(line))
         prior = line
+    return rows
+
+
+def png_indices(data):
+    """(width, height, palette, indices, pHYs or None) of a 4-bit indexed PNG, read by hand."""
+    chunks = png_chunks(data)
+    ihdr = dict(chunks)["IHDR"]
+    width, height, depth, colour_type = struct.unpack(">IIBB", ihdr[:10])
+    assert (depth, colour_type) == (4, 3)
+    plte = dict(chunks)["PLTE"]
+    palette = [tuple(plte[3 * i:3 * i + 3]) for i in range(len(plte) // 3)]
+    raw = zlib.decompress(b"".join(body for kind, body in chunks if kind == "IDAT"))
+    rows = unfiltered_rows(raw, height, (width + 1) // 2, 1)
     indices = bytearray()
     for line in rows:
         for b in line:
@@ -644,28 +652,7 @@ class Thumbnail(Folder):
         return [[colours[indices[y * width + x]] for x in range(width)] for y in range(rows)]
 
     def rows_of(self, width, height, raw):
-        stride = 3 * width
-        rows, prior = [], bytearray(stride)
-        for y in range(height):
-            kind = raw[y * (stride + 1)]
-            line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-            for i in range(stride):
-                left = line[i - 3] if i >= 3 else 0
-                up, corner = prior[i], prior[i - 3] if i >= 3 else 0
-                if kind == 1:
-                    line[i] = (line[i] + left) & 255
-                elif kind == 2:
-                    line[i] = (line[i] + up) & 255
-                elif kind == 3:
-                    line[i] = (line[i] + (left + up) // 2) & 255
-                elif kind == 4:
-                    p = left + up - corner
-                    pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
-                    line[i] = (line[i] + (left if pa <= pb and pa <= pc else
-                                          up if pb <= pc else corner)) & 255
-            rows.append(bytes(line))
-            prior = line
-        return rows
+        return unfiltered_rows(raw, height, 3 * width, 3)
 
     def test_sizes(self):
         for kind, size, expected in (("blk", 256, (256, 160)), ("kty", 128, (128, 80)),
