@@ -180,8 +180,10 @@ void put_chunk(std::vector<uint8_t>& out, const char (&type)[5], const uint8_t* 
   close_chunk(out, start, type, length);
 }
 
-void put_ihdr(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
-              uint8_t colour_type) {
+// The signature and IHDR: every file starts so.
+void put_start(std::vector<uint8_t>& out, int width, int height, uint8_t depth,
+               uint8_t colour_type) {
+  out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
   std::array<uint8_t, kIhdrLength> ihdr{};
   put_u32(&ihdr[0], static_cast<uint32_t>(width));
   put_u32(&ihdr[4], static_cast<uint32_t>(height));
@@ -217,9 +219,10 @@ bool obtain_compressor(Compressor& compressor, int& compressor_level, int level)
 
 // Compresses the filtered rows into `deflated` (grown to the compressor's bound when short;
 // never cleared, so only the pages the compressed data takes are touched) and appends them as
-// the IDAT chunk.
-bool put_idat(std::vector<uint8_t>& out, libdeflate_compressor* compressor, const uint8_t* filtered,
-              std::size_t size, std::unique_ptr<uint8_t[]>& deflated, std::size_t& capacity) {
+// the IDAT chunk, then IEND, which closes every file.
+bool put_idat_and_end(std::vector<uint8_t>& out, libdeflate_compressor* compressor,
+                      const uint8_t* filtered, std::size_t size,
+                      std::unique_ptr<uint8_t[]>& deflated, std::size_t& capacity) {
   const std::size_t bound = libdeflate_zlib_compress_bound(compressor, size);
   if (capacity < bound) {
     deflated.reset();
@@ -235,6 +238,7 @@ bool put_idat(std::vector<uint8_t>& out, libdeflate_compressor* compressor, cons
   out.resize(start + 8);
   out.insert(out.end(), deflated.get(), deflated.get() + length);
   close_chunk(out, start, "IDAT", length);
+  put_chunk(out, "IEND", nullptr, 0);
   return true;
 }
 
@@ -267,20 +271,15 @@ bool finish_indexed(IndexedWriter& writer, const IndexedHeader& header, std::vec
     const std::size_t height = static_cast<std::size_t>(writer.height);
     filter_in_place(filter, writer.rows.data(), n, height);
     if (!obtain_compressor(writer.compressor, writer.compressor_level, level)) return false;
-    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
-    put_ihdr(out, writer.width, writer.height, kIndexedDepth, kColourTypeIndexed);
+    put_start(out, writer.width, writer.height, kIndexedDepth, kColourTypeIndexed);
     put_palette_and_phys(out, header);
-    if (!put_idat(out, writer.compressor.get(), writer.rows.data(), (n + 1) * height,
-                  writer.deflated, writer.deflated_capacity)) {
-      out.resize(old_size);
-      return false;
-    }
-    put_chunk(out, "IEND", nullptr, 0);
-    return true;
+    if (put_idat_and_end(out, writer.compressor.get(), writer.rows.data(), (n + 1) * height,
+                         writer.deflated, writer.deflated_capacity))
+      return true;
   } catch (const std::bad_alloc&) {
-    out.resize(old_size);
-    return false;
   }
+  out.resize(old_size);  // nothing of a file that could not be finished
+  return false;
 }
 
 bool encode_indexed_filtered(const IndexedImage& image, std::vector<uint8_t>& out, int level,
@@ -315,18 +314,14 @@ bool encode_rgb_filtered(const RgbImage& image, std::vector<uint8_t>& out, int l
     std::unique_ptr<uint8_t[]> deflated;
     std::size_t capacity = 0;
     if (!obtain_compressor(compressor, compressor_level, level)) return false;
-    out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
-    put_ihdr(out, image.width, image.height, kRgbDepth, kColourTypeRgb);
-    if (!put_idat(out, compressor.get(), filtered.data(), filtered.size(), deflated, capacity)) {
-      out.resize(old_size);
-      return false;
-    }
-    put_chunk(out, "IEND", nullptr, 0);
-    return true;
+    put_start(out, image.width, image.height, kRgbDepth, kColourTypeRgb);
+    if (put_idat_and_end(out, compressor.get(), filtered.data(), filtered.size(), deflated,
+                         capacity))
+      return true;
   } catch (const std::bad_alloc&) {
-    out.resize(old_size);
-    return false;
   }
+  out.resize(old_size);  // nothing of a file that could not be finished
+  return false;
 }
 
 // Filters measured on the project's pictures (bench/png_bench.cpp, libdeflate level 6): on the
