@@ -11,25 +11,15 @@
 #include "kty/kty.h"
 #include "maki/maki.h"
 #include "planar.h"
+#include "tests/support/decoder_entries.h"
 #include "tests/support/files.h"
 #include "tests/support/pictures.h"
 #include "vhp/vhp.h"
 
 namespace {
 
-struct Entries {
-  const char* extension;
-  int16_t (*load)(Picture&, const char*);
-  DecodeResult (*decode)(Picture&, const uint8_t*, std::size_t);
-  planar_format format;
-};
-
-const Entries kEntries[] = {
-    {"vhp", vhp::load_picture, vhp::decode_memory, PLANAR_VHP},
-    {"mki", maki::load_picture, maki::decode_memory, PLANAR_MAKI},
-    {"kty", kty::load_picture, kty::decode_memory, PLANAR_KTY},
-    {"blk", blk::load_picture, blk::decode_memory, PLANAR_BLK},
-};
+using Entries = DecoderEntries;
+constexpr const auto& kEntries = kDecoderEntries;
 
 Bytes example(const Entries& entries) {
   return read_file(std::string(SOURCE_DIR) + "/examples/testcard." + entries.extension);

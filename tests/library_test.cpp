@@ -17,6 +17,7 @@
 #include "maki/maki.h"
 #include "planar.h"
 #include "tests/support/blk_encoder.h"
+#include "tests/support/decoder_entries.h"
 #include "tests/support/files.h"
 #include "tests/support/kty_encoder.h"
 #include "tests/support/maki_encoder.h"
@@ -26,20 +27,8 @@
 
 namespace {
 
-struct Entries {
-  planar_format format;
-  const char* extension;
-  const char* corpus;  // the fuzz target's name
-  int16_t (*load)(Picture&, const char*);
-  DecodeResult (*decode)(Picture&, const uint8_t*, std::size_t);
-};
-
-const Entries kEntries[] = {
-    {PLANAR_VHP, "vhp", "vhp", vhp::load_picture, vhp::decode_memory},
-    {PLANAR_MAKI, "mki", "maki", maki::load_picture, maki::decode_memory},
-    {PLANAR_KTY, "kty", "kty", kty::load_picture, kty::decode_memory},
-    {PLANAR_BLK, "blk", "blk", blk::load_picture, blk::decode_memory},
-};
+using Entries = DecoderEntries;
+constexpr const auto& kEntries = kDecoderEntries;
 
 // What one entry made of the bytes: the picture record and its planes, or the failure.
 struct Outcome {
