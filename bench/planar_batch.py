@@ -5,7 +5,9 @@
 
 1. One picture: for each example, `planar convert -t png` against the same picture's TO_BMP
    conversion by its own program, run in alternation (`--pairs` pairs), each writing a new
-   file; prints both medians and the median of the per-pair ratios.
+   file; prints both medians and the median of the per-pair ratios, in wall time and in the
+   processes' own processor time. Then the BLK card at -z 0 (no compression: the rest of
+   planar's cost), -z 1 and -z 9.
 2. A folder of `--files` pictures (copies of the four examples, a quarter each):
    `planar convert -t bmp -o DIR` with -j 1, 2, 4, 8 and the default, against a shell loop
    that runs the four programs one file at a time; the best of `--rounds` runs of each, the
@@ -34,16 +36,17 @@ def run(argv, cwd=None):
 
 
 def spawn(argv):
-    """As run, with less of Python's own cost in the figure (for the short single runs)."""
+    """Seconds one command took, from Python and as the processor time of the process itself
+    (user and system), which Python's own cost of starting it does not inflate."""
     start = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, os.environ,
                          file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
                                        (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = time.perf_counter() - start
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{' '.join(argv)} failed")
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def remove(path):
@@ -55,25 +58,36 @@ def remove(path):
 
 def single(bin_dir, work, pairs):
     planar = os.path.join(bin_dir, "planar")
-    print("one picture, whole process, each run writing a new file")
-    print(f"{'input':8} {'TO_BMP':>10} {'planar png':>11} {'ratio':>6}")
-    for kind, program in PROGRAMS.items():
+    print("one picture, whole process, each run writing a new file (wall: as Python sees it;")
+    print("cpu: the process's own user and system time)")
+    print(f"{'input':14} {'TO_BMP':>9} {'planar png':>11} {'ratio':>6} {'cpu TO_BMP':>11} "
+          f"{'cpu planar':>11} {'ratio':>6}")
+    # The default for every format, then the BLK card at other compression levels: -z 0 is
+    # planar's cost without the compression.
+    cases = [(kind, []) for kind in PROGRAMS] + [("blk", ["-z", z]) for z in ("0", "1", "9")]
+    for kind, level in cases:
         example = os.path.join(ROOT, "examples", "testcard." + kind)
         bmp, png = os.path.join(work, "own.bmp"), os.path.join(work, "planar.png")
-        own_argv = [os.path.join(bin_dir, program), "TO_BMP", example, bmp]
-        planar_argv = [planar, "convert", "-q", "-o", png, example]
-        own, ours, ratios = [], [], []
+        own_argv = [os.path.join(bin_dir, PROGRAMS[kind]), "TO_BMP", example, bmp]
+        planar_argv = [planar, "convert", "-q", *level, "-o", png, example]
+        own, ours, ratios, own_cpu, ours_cpu, cpu_ratios = [], [], [], [], [], []
         for i in range(pairs + 2):
             remove(bmp)
             remove(png)
-            t_own = spawn(own_argv)
-            t_ours = spawn(planar_argv)
+            t_own, c_own = spawn(own_argv)
+            t_ours, c_ours = spawn(planar_argv)
             if i >= 2:  # the first pairs warm the page cache
                 own.append(t_own)
                 ours.append(t_ours)
                 ratios.append(t_ours / t_own)
-        print(f"{kind:8} {statistics.median(own) * 1e3:8.3f}ms {statistics.median(ours) * 1e3:9.3f}ms "
-              f"{statistics.median(ratios):6.2f}")
+                own_cpu.append(c_own)
+                ours_cpu.append(c_ours)
+                if c_own > 0:
+                    cpu_ratios.append(c_ours / c_own)
+        name = kind + (" " + " ".join(level) if level else "")
+        print(f"{name:14} {statistics.median(own) * 1e3:7.3f}ms {statistics.median(ours) * 1e3:9.3f}ms "
+              f"{statistics.median(ratios):6.2f} {statistics.median(own_cpu) * 1e3:9.3f}ms "
+              f"{statistics.median(ours_cpu) * 1e3:9.3f}ms {statistics.median(cpu_ratios):6.2f}")
 
 
 def peak_rss_kib(argv):

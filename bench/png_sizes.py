@@ -7,9 +7,10 @@ The pictures are made here, as BLK files (640 x 400, 16 colours): a plasma of sm
 dithered by error diffusion to a fixed palette, the same plasma with each pixel's nearest
 colour, a grey ramp under an ordered dither, the dithered plasma with every row twice (as a
 doubled 640 x 200 picture is written), and random pixels. For each it prints the size of
-`planar convert` (PNG), of ImageMagick's `convert in.bmp out.png` of planar's BMP of the
-same picture, and their ratio; a ratio above 1.00 is a picture where planar's PNG is larger.
-Needs ImageMagick's `convert`.
+`planar convert` (PNG) at the default compression and at -z 9 and -z 12, of ImageMagick's
+`convert in.bmp out.png` of planar's BMP of the same picture, and the ratios of planar's to
+ImageMagick's; a ratio above 1.00 is a picture where planar's PNG is larger. Needs
+ImageMagick's `convert`.
 """
 import argparse
 import os
@@ -135,17 +136,22 @@ def main():
     }
     work = tempfile.mkdtemp(prefix="planar-sizes-")
     try:
-        print(f"{'picture':22} {'planar':>8} {'ImageMagick':>12} {'ratio':>6}")
+        print(f"{'picture':22} {'planar':>8} {'-z 9':>8} {'-z 12':>8} {'ImageMagick':>12} "
+              f"{'ratios':>18}")
         for name, pixels in pictures.items():
             path = os.path.join(work, "p.blk")
             with open(path, "wb") as f:
                 f.write(blk(pixels))
             ours, bmp, theirs = (os.path.join(work, n) for n in ("p.png", "p.bmp", "im.png"))
-            subprocess.run([planar, "convert", "-q", "-o", ours, path], check=True)
+            sizes = []
+            for level in ([], ["-z", "9"], ["-z", "12"]):
+                subprocess.run([planar, "convert", "-q", *level, "-o", ours, path], check=True)
+                sizes.append(os.path.getsize(ours))
             subprocess.run([planar, "convert", "-q", "-t", "bmp", "-o", bmp, path], check=True)
             subprocess.run(["convert", bmp, theirs], check=True)
-            a, b = os.path.getsize(ours), os.path.getsize(theirs)
-            print(f"{name:22} {a:8} {b:12} {a / b:6.3f}")
+            im = os.path.getsize(theirs)
+            ratios = " ".join(f"{size / im:5.3f}" for size in sizes)
+            print(f"{name:22} {sizes[0]:8} {sizes[1]:8} {sizes[2]:8} {im:12} {ratios:>18}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -183,6 +183,8 @@ class CommandLine(Folder):
             ["convert", "-t", "gif", "a.blk"], ["convert", "-f", "pcx", "a.blk"],
             ["convert", "-j", "0", "a.blk"], ["convert", "-j", "x", "a.blk"],
             ["convert", "a.blk", "-t"], ["convert", "--quiet=yes", "a.blk"],
+            ["convert", "-z", "13", "a.blk"], ["convert", "-z", "-1", "a.blk"],
+            ["convert", "-t", "bmp", "--compression=4", "a.blk"],
             ["convert", "-o", "-", "a.blk", "b.blk"], ["convert", "-"],
             ["convert", "-o", "x", "-", "-"], ["info"], ["info", "--to", "bmp", "a.blk"],
             ["thumbnail", "a.blk", "b.png"], ["thumbnail", "-s", "0", "a.blk", "b.png"],
@@ -256,6 +258,20 @@ class Png(Folder):
         out = self.path("s.png")
         planar("convert", "-q", "--stored-levels", "-o", out, example("blk"), check=0)
         self.assertEqual(png_indices(read_bytes(out))[2], self.expected("blk", False)[2])
+
+    def test_compression_levels(self):
+        # Every level writes the same picture, and on the examples more effort a smaller file.
+        for kind in ("blk", "kty"):
+            want = self.expected(kind, True)
+            sizes = []
+            for level in ("0", "1", "4", "12"):
+                out = self.path(f"{kind}.z{level}.png")
+                planar("convert", "-q", "-z", level, "-o", out, example(kind), check=0)
+                data = read_bytes(out)
+                self.assertEqual(png_indices(data)[3], want[3], (kind, level))
+                sizes.append(len(data))
+            self.assertTrue(all(a > b for a, b in zip(sizes, sizes[1:])), (kind, sizes))
+            self.assertGreater(sizes[0], 640 * 400 // 2, kind)  # level 0 stores the rows
 
     def test_readers_agree(self):
         readers = [r for r in ("pngcheck", "convert") if shutil.which(r)]

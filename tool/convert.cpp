@@ -180,7 +180,8 @@ std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
                    std::string("read as ") + planar_format_name(format) + ", " + warning);
   }
   const EncodeSettings settings{batch.options.to, batch.options.double_rows,
-                                batch.options.stored_levels};
+                                batch.options.stored_levels,
+                                batch.options.compression.value_or(kDefaultCompression)};
   // Decoded and inspected, the input's bytes are done with. Their memory, mapped already (a
   // BLK file is as large as the rows), takes the PNG rows, and the rows' memory the next input:
   // fresh pages cost more than the rest of packing the rows.

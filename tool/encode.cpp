@@ -17,15 +17,6 @@ namespace {
 constexpr int kPlaneRowPixels = 8 * kPlaneRowBytes;  // 640
 static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 
-// libdeflate's level for the PNG pixel data, with the rows that repeat the one above (every
-// second row of a doubled picture) filtered to zeros. Measured on the examples, this fast
-// level keeps every file below ImageMagick's PNG of the same picture (KTY, doubled: 5501
-// bytes against 5896; the 640 x 400 test card: 8304 against 10193) in about half the time
-// of level 6 without the filter, which is needed for the doubled picture otherwise. Levels 2
-// and 3 cost as much as 4 and write larger files; level 1 costs a third less but is larger
-// than ImageMagick's for the test card (10347 bytes) and the doubled KTY (6790).
-constexpr int kPngLevel = 4;
-
 // The largest BMP, DJP or PMT file: a PMT of 640 x 400 one-byte pixels.
 constexpr std::size_t kLargestClassicFile = kPmtPixelOffset + kPlaneRowPixels * 400;
 
@@ -128,7 +119,7 @@ std::string encode_png(const Picture& picture, planar_format format, const Encod
     }
   }
   out.clear();
-  return png::finish_indexed(png, header, out, kPngLevel, png::RowFilter::repeats)
+  return png::finish_indexed(png, header, out, settings.compression, png::RowFilter::repeats)
              ? ""
              : "out of memory";
 }

@@ -21,8 +21,9 @@ using Palette = std::array<Rgb, 16>;
 
 struct EncodeSettings {
   OutputFormat to = OutputFormat::png;
-  bool double_rows = true;     // write every row of a picture with tall pixels twice
-  bool stored_levels = false;  // PNG palette as the decoder stores it
+  bool double_rows = true;                // write every row of a picture with tall pixels twice
+  bool stored_levels = false;             // PNG palette as the decoder stores it
+  int compression = kDefaultCompression;  // PNG: libdeflate's level
 };
 
 // True when the picture's pixels are twice (or more) as tall as wide.

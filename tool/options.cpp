@@ -19,6 +19,7 @@ enum class Flag {
   jobs,
   quiet,
   stored_levels,
+  compression,
   halve,
   nearest,
   json,
@@ -42,6 +43,7 @@ constexpr std::array kConvertOptions{
     OptionRule{'j', "jobs", true, Flag::jobs},
     OptionRule{'q', "quiet", false, Flag::quiet},
     OptionRule{0, "stored-levels", false, Flag::stored_levels},
+    OptionRule{'z', "compression", true, Flag::compression},
     OptionRule{0, "halve", false, Flag::halve},
     OptionRule{0, "nearest", false, Flag::nearest},
     OptionRule{'h', "help", false, Flag::help},
@@ -152,6 +154,12 @@ std::string apply(Options& options, Flag flag, std::string_view name, std::strin
     case Flag::stored_levels:
       options.stored_levels = true;
       return "";
+    case Flag::compression:
+      if (const auto level = whole_number(value, 0, kMaxCompression)) {
+        options.compression = *level;
+        return "";
+      }
+      return bad + " (a number from 0 to " + std::to_string(kMaxCompression) + ")";
     case Flag::halve:
       options.halve = true;
       return "";
@@ -247,6 +255,9 @@ std::string check_files(const Options& options) {
       if (stdin_count == 1 && !options.output) {
         return "a picture from standard input needs -o (a file, a folder or '-')";
       }
+      if (options.compression && options.to != OutputFormat::png) {
+        return "--compression is for -t png";
+      }
       if ((options.halve || options.nearest) && encoded_format(options.to) == PLANAR_UNKNOWN) {
         return std::string(options.halve ? "--halve" : "--nearest") +
                " is for -t vhp, mki, kty or blk";
@@ -303,6 +314,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 }
 
 std::string usage_text(std::optional<Command> command) {
+  static_assert(kMaxCompression == 12 && kDefaultCompression == 4, "the text below names them");
   const std::string convert =
       "usage: planar convert [OPTIONS] FILE...\n"
       "Converts VHP, MAKI, KTY and BLK pictures, each beside its input unless -o says where;\n"
@@ -318,6 +330,8 @@ std::string usage_text(std::optional<Command> command) {
       "      --no-double      keep 640 x 200 and record the pixel aspect in the file\n"
       "      --stored-levels  PNG: the palette as the decoder stores it (4-bit levels as\n"
       "                       v x 16) instead of v x 17\n"
+      "  -z, --compression N  PNG: 0 (none) to 12 (smallest, slowest); default 4.\n"
+      "                       From 9 up files are smaller, at several times the cost\n"
       "      --halve          vhp, kty: a 640 x 400 picture whose rows come in identical\n"
       "                       pairs becomes 640 x 200, pixels twice as tall as wide\n"
       "      --nearest        colours that do not fit go to the nearest that do (kty: its\n"

@@ -30,6 +30,16 @@ planar_format encoded_format(OutputFormat format);
 constexpr int kMaxJobs = 1024;
 // The largest thumbnail side that -s accepts (the picture itself is never enlarged).
 constexpr int kMaxThumbnailSize = 4096;
+// PNG compression (-z): libdeflate's levels, 0 (none) to 12 (smallest and slowest), with
+// the rows that repeat the one above (every second row of a doubled picture) filtered to
+// zeros. The default: levels 2 to 4 cost about the same and 4 writes the smallest files of
+// them, below ImageMagick's PNG of the same picture on the examples (the 640 x 400 test card
+// 8304 bytes against 10193, the doubled KTY 5501 against 5896); level 1, a third cheaper, is
+// larger than ImageMagick's on both (10347 and 6790). From level 9 files are a few per cent
+// smaller for dithered pictures and up to a third for large flat areas, at several times the
+// cost (README, Performance).
+constexpr int kMaxCompression = 12;
+constexpr int kDefaultCompression = 4;
 
 struct Options {
   Command command = Command::help;
@@ -41,8 +51,9 @@ struct Options {
   std::optional<std::string> output;    // -o; "-" is standard output
   bool double_rows = true;              // --double / --no-double
   bool stored_levels = false;
-  bool halve = false;    // --halve: 640 x 400 of paired rows to 640 x 200 (VHP and KTY)
-  bool nearest = false;  // --nearest: colours that do not fit to the nearest that do
+  std::optional<int> compression;  // -z; nullopt: kDefaultCompression
+  bool halve = false;              // --halve: 640 x 400 of paired rows to 640 x 200 (VHP and KTY)
+  bool nearest = false;            // --nearest: colours that do not fit to the nearest that do
   bool quiet = false;
   bool json = false;
   int jobs = 0;  // 0: as many as there are processors
