@@ -7,7 +7,7 @@
    conversion by its own program, run in alternation (`--pairs` pairs), each writing a new
    file; prints both medians and the median of the per-pair ratios, in wall time and in the
    processes' own processor time. Then the BLK card at -z 0 (no compression: the rest of
-   planar's cost), -z 1 and -z 9.
+   planar's cost), -z 1 and -z 4.
 2. A folder of `--files` pictures (copies of the four examples, a quarter each):
    `planar convert -t bmp -o DIR` with -j 1, 2, 4, 8 and the default, against a shell loop
    that runs the four programs one file at a time; the best of `--rounds` runs of each, the
@@ -64,7 +64,7 @@ def single(bin_dir, work, pairs):
           f"{'cpu planar':>11} {'ratio':>6}")
     # The default for every format, then the BLK card at other compression levels: -z 0 is
     # planar's cost without the compression.
-    cases = [(kind, []) for kind in PROGRAMS] + [("blk", ["-z", z]) for z in ("0", "1", "9")]
+    cases = [(kind, []) for kind in PROGRAMS] + [("blk", ["-z", z]) for z in ("0", "1", "4")]
     for kind, level in cases:
         example = os.path.join(ROOT, "examples", "testcard." + kind)
         bmp, png = os.path.join(work, "own.bmp"), os.path.join(work, "planar.png")

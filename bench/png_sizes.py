@@ -7,7 +7,7 @@ The pictures are made here, as BLK files (640 x 400, 16 colours): a plasma of sm
 dithered by error diffusion to a fixed palette, the same plasma with each pixel's nearest
 colour, a grey ramp under an ordered dither, the dithered plasma with every row twice (as a
 doubled 640 x 200 picture is written), and random pixels. For each it prints the size of
-`planar convert` (PNG) at the default compression and at -z 9 and -z 12, of ImageMagick's
+`planar convert` (PNG) at the default compression and at -z 4 and -z 12, of ImageMagick's
 `convert in.bmp out.png` of planar's BMP of the same picture, and the ratios of planar's to
 ImageMagick's; a ratio above 1.00 is a picture where planar's PNG is larger. Needs
 ImageMagick's `convert`.
@@ -136,7 +136,7 @@ def main():
     }
     work = tempfile.mkdtemp(prefix="planar-sizes-")
     try:
-        print(f"{'picture':22} {'planar':>8} {'-z 9':>8} {'-z 12':>8} {'ImageMagick':>12} "
+        print(f"{'picture':22} {'planar':>8} {'-z 4':>8} {'-z 12':>8} {'ImageMagick':>12} "
               f"{'ratios':>18}")
         for name, pixels in pictures.items():
             path = os.path.join(work, "p.blk")
@@ -144,7 +144,7 @@ def main():
                 f.write(blk(pixels))
             ours, bmp, theirs = (os.path.join(work, n) for n in ("p.png", "p.bmp", "im.png"))
             sizes = []
-            for level in ([], ["-z", "9"], ["-z", "12"]):
+            for level in ([], ["-z", "4"], ["-z", "12"]):
                 subprocess.run([planar, "convert", "-q", *level, "-o", ours, path], check=True)
                 sizes.append(os.path.getsize(ours))
             subprocess.run([planar, "convert", "-q", "-t", "bmp", "-o", bmp, path], check=True)

@@ -314,7 +314,7 @@ ParsedOptions parse_options(const std::vector<std::string>& args) {
 }
 
 std::string usage_text(std::optional<Command> command) {
-  static_assert(kMaxCompression == 12 && kDefaultCompression == 4, "the text below names them");
+  static_assert(kMaxCompression == 12 && kDefaultCompression == 9, "the text below names them");
   const std::string convert =
       "usage: planar convert [OPTIONS] FILE...\n"
       "Converts VHP, MAKI, KTY and BLK pictures, each beside its input unless -o says where;\n"
@@ -330,8 +330,8 @@ std::string usage_text(std::optional<Command> command) {
       "      --no-double      keep 640 x 200 and record the pixel aspect in the file\n"
       "      --stored-levels  PNG: the palette as the decoder stores it (4-bit levels as\n"
       "                       v x 16) instead of v x 17\n"
-      "  -z, --compression N  PNG: 0 (none) to 12 (smallest, slowest); default 4.\n"
-      "                       From 9 up files are smaller, at several times the cost\n"
+      "  -z, --compression N  PNG: 0 (none) to 12 (smallest, slowest); default 9.\n"
+      "                       Lower levels are faster and write larger files\n"
       "      --halve          vhp, kty: a 640 x 400 picture whose rows come in identical\n"
       "                       pairs becomes 640 x 200, pixels twice as tall as wide\n"
       "      --nearest        colours that do not fit go to the nearest that do (kty: its\n"

@@ -32,14 +32,13 @@ constexpr int kMaxJobs = 1024;
 constexpr int kMaxThumbnailSize = 4096;
 // PNG compression (-z): libdeflate's levels, 0 (none) to 12 (smallest and slowest), with
 // the rows that repeat the one above (every second row of a doubled picture) filtered to
-// zeros. The default: levels 2 to 4 cost about the same and 4 writes the smallest files of
-// them, below ImageMagick's PNG of the same picture on the examples (the 640 x 400 test card
-// 8304 bytes against 10193, the doubled KTY 5501 against 5896); level 1, a third cheaper, is
-// larger than ImageMagick's on both (10347 and 6790). From level 9 files are a few per cent
-// smaller for dithered pictures and up to a third for large flat areas, at several times the
-// cost (README, Performance).
+// zeros. The default is the fastest level whose files are no larger than ImageMagick's PNG of
+// the same picture on nearly every picture measured (all but 3 of 113, by at most 5 %; level
+// 8 loses on 6, level 7 on 16, level 4 on 69, up to a quarter larger on large flat areas).
+// It costs a few milliseconds a picture, four times level 4; level 12 is smaller still on
+// every picture measured, at some 70 ms (README, Performance).
 constexpr int kMaxCompression = 12;
-constexpr int kDefaultCompression = 4;
+constexpr int kDefaultCompression = 9;
 
 struct Options {
   Command command = Command::help;
