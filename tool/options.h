@@ -35,8 +35,8 @@ constexpr int kMaxThumbnailSize = 4096;
 // zeros. The default is the fastest level whose files are no larger than ImageMagick's PNG of
 // the same picture on nearly every picture measured (all but 3 of 113, by at most 5 %; level
 // 8 loses on 6, level 7 on 16, level 4 on 69, up to a quarter larger on large flat areas).
-// It costs a few milliseconds a picture, four times level 4; level 12 is smaller still on
-// every picture measured, at some 70 ms (README, Performance).
+// It costs a few milliseconds a picture, four times level 4; level 12 is no larger than
+// ImageMagick's on every picture measured, at some 60 ms (README, Performance).
 constexpr int kMaxCompression = 12;
 constexpr int kDefaultCompression = 9;
 
