@@ -12,6 +12,28 @@ bool is_png(const InputFile& input) {
          std::memcmp(input.bytes.data(), kSignature, sizeof kSignature) == 0;
 }
 
+const char* finished_kind(const uint8_t* data, std::size_t size) {
+  const auto starts_with = [&](const char* magic, std::size_t length) {
+    return size >= length && std::memcmp(data, magic, length) == 0;
+  };
+  if (starts_with("\x89PNG\r\n\x1A\n", 8)) return "PNG";
+  if (starts_with("DJ505J", 6)) return "DJP";
+  if (starts_with("Pm\x04\x00", 4)) return "PMT";
+  // "BM" is two letters that text starts with too: the reserved words are zero and the
+  // header that follows the file header has one of the sizes bitmaps have.
+  if (starts_with("BM", 2) && size >= 18) {
+    const uint32_t reserved =
+        data[6] | data[7] << 8 | data[8] << 16 | static_cast<uint32_t>(data[9]) << 24;
+    const uint32_t header =
+        data[14] | data[15] << 8 | data[16] << 16 | static_cast<uint32_t>(data[17]) << 24;
+    if (reserved == 0 && (header == 12 || header == 40 || header == 52 || header == 56 ||
+                          header == 108 || header == 124)) {
+      return "BMP";
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 // Tells the format of an input already read, decodes it with `decode(format, data, size)` (a
@@ -78,6 +100,56 @@ std::string replace_extension(const std::string& input, const char* extension) {
   return input + extension;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence at `at` (lead byte, continuation bytes, no overlong or
+// surrogate forms, nothing above U+10FFFF), or 0 where the bytes are not one.
+std::size_t utf8_length(const unsigned char* bytes, std::size_t at, std::size_t size) {
+  const unsigned char c = bytes[at];
+  if (c < 0x80) return 1;
+  std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (c > 0xF4) length = 0;
+  bool good = length > 0 && at + length <= size;
+  for (std::size_t k = 1; good && k < length; ++k) good = (bytes[at + k] & 0xC0) == 0x80;
+  if (good && length == 3) {
+    const unsigned second = bytes[at + 1];
+    good = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
+  }
+  if (good && length == 4) {
+    const unsigned second = bytes[at + 1];
+    good = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
+  }
+  return good ? length : 0;
+}
+
+}  // namespace
+
+bool is_utf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_length(bytes, i, text.size());
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
+}
+
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -93,31 +165,12 @@ std::string json_string(const std::string& text) {
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
       ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
+    } else if (const std::size_t length = utf8_length(bytes, i, size); length > 0) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      // One UTF-8 sequence, checked: lead byte, continuation bytes, no overlong or surrogate
-      // forms, nothing above U+10FFFF.
-      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (c > 0xF4) length = 0;
-      bool good = length > 0 && i + length <= size;
-      for (std::size_t k = 1; good && k < length; ++k) good = (bytes[i + k] & 0xC0) == 0x80;
-      if (good && length == 3) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
-      }
-      if (good && length == 4) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-      }
-      if (good) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   out += '"';

@@ -25,10 +25,18 @@ std::string info_line(const std::string& path, planar_format format, const plana
   return line + "\n";
 }
 
+// The opening of a JSON object and its "path" as text, and where the name is not UTF-8 (which the
+// text cannot give back) also "path_bytes", its bytes in base64, so that a script can open the
+// file.
+std::string json_path(const std::string& path) {
+  std::string fields = "{\"path\": " + json_string(path);
+  if (!is_utf8(path)) fields += ", \"path_bytes\": \"" + base64(path) + "\"";
+  return fields;
+}
+
 std::string info_json(const std::string& path, planar_format format, const planar_picture& picture,
                       const FileFacts& facts) {
-  std::string line = "{\"path\": " + json_string(path) + ", \"format\": \"" +
-                     planar_format_name(format) +
+  std::string line = json_path(path) + ", \"format\": \"" + planar_format_name(format) +
                      "\", \"width\": " + std::to_string(picture.width) +
                      ", \"height\": " + std::to_string(picture.height) +
                      ", \"colours\": " + std::to_string(facts.colours) + ", \"aspect\": [" +
@@ -63,7 +71,7 @@ int run_info(const Options& options) {
         std::fprintf(stderr, "planar: %s: %s\n", shown_name(path).c_str(), reason.c_str());
         continue;
       }
-      line = "{\"path\": " + json_string(path) + ", \"error\": " + json_string(reason) + "}\n";
+      line = json_path(path) + ", \"error\": " + json_string(reason) + "}\n";
     } else {
       line = options.json ? info_json(path, format, *picture, facts)
                           : info_line(shown_name(path), format, *picture, facts);
@@ -77,7 +85,7 @@ int run_info(const Options& options) {
   return status;
 }
 
-int run_thumbnail(const Options& options, const Environment& environment) {
+int run_thumbnail(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
   InputFile input;
@@ -91,7 +99,10 @@ int run_thumbnail(const Options& options, const Environment& environment) {
     std::fprintf(stderr, "planar: %s: %s\n", shown_name(in).c_str(), reason.c_str());
     return 1;
   }
-  reason = write_output(out, bytes, environment.umask_bits, &input);
+  OutputRules rules;
+  rules.device_allowed = true;  // the output is named: -o /dev/null is written directly
+  Temporaries temporaries;
+  reason = write_output(out, bytes, rules, temporaries, &input);
   if (!reason.empty()) {
     std::fprintf(stderr, "planar: %s: cannot write %s: %s\n", shown_name(in).c_str(),
                  out == "-" ? "standard output" : out.c_str(), reason.c_str());
