@@ -517,8 +517,10 @@ class Failures(Folder):
         self.assertEqual(read_bytes(self.path("x.png")), read_bytes(example("blk")))
 
     def test_workers_that_cannot_start(self):
-        # Threads are counted against the user: an unused one may have one process and no
-        # thread more, or one more thread, and the run still converts everything.
+        # Threads are counted against the user: a user of its own (no other run of these tests
+        # has this process's number) may have one process and no thread more, or one more
+        # thread, and the run still converts everything.
+        user = 100000 + os.getpid()
         setpriv = shutil.which("setpriv")
         if os.geteuid() != 0 or not setpriv:
             self.skipTest("needs root and setpriv to run as a user with few threads")
@@ -527,13 +529,15 @@ class Failures(Folder):
         for i in range(6):
             names.append(self.path(f"{i}.blk"))
             shutil.copy(example("blk"), names[-1])
+        # LeakSanitizer's check at the end needs a thread of its own, which the limit denies.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         for allowed, started in ((1, 0), (2, 1)):
             def limit(allowed=allowed):
                 resource.setrlimit(resource.RLIMIT_NPROC, (allowed, allowed))
-            done = subprocess.run([setpriv, "--reuid=54321", "--regid=54321", "--clear-groups",
+            done = subprocess.run([setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
                                    os.path.join(BIN, "planar"), "convert", "-j", "4", "-t", "bmp",
                                    *names], capture_output=True, text=True, preexec_fn=limit,
-                                  timeout=120)
+                                  timeout=120, env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertIn(f"planar: note: {started} of 4 workers started", done.stderr)
             self.assertTrue(done.stderr.endswith("6 converted, 0 failed\n"), done.stderr)

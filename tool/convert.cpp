@@ -414,15 +414,6 @@ void chain_shared_outputs(std::vector<Job>& jobs) {
   }
 }
 
-// Starts the workers and waits for them, drawing progress and watching for a stopping signal,
-// on which it ends the process (see end_on_signal). Runs the jobs in this thread when no
-// worker can be started.
-void run_pool(Batch& batch, int workers);
-
-// Ends the run on a stopping signal: the hidden names that exist are removed and the summary
-// said, while the workers are left as they are (one may wait on a pipe that never ends).
-[[noreturn]] void end_on_signal(Batch& batch, int signal);
-
 std::string summary_of(const Batch& batch) {
   const std::size_t failed = batch.failed.load();
   const std::size_t converted = batch.done.load() - failed;
@@ -434,7 +425,9 @@ std::string summary_of(const Batch& batch) {
   return summary + "\n";
 }
 
-void end_on_signal(Batch& batch, int signal) {
+// Ends the run on a stopping signal: the hidden names that exist are removed and the summary
+// said, while the workers are left as they are (one may wait on a pipe that never ends).
+[[noreturn]] void end_on_signal(Batch& batch, int signal) {
   batch.stop.store(true);
   end_outputs(batch.temporaries);
   // A worker may hold standard error while it is blocked writing to it: the last word is
@@ -447,6 +440,8 @@ void end_on_signal(Batch& batch, int signal) {
   end_by_signal(signal);
 }
 
+// Starts the workers and waits for them, drawing progress and watching for a stopping signal,
+// on which it ends the process. Runs the jobs in this thread when no worker can be started.
 void run_pool(Batch& batch, int workers) {
   SignalWatch watch = watch_stop_signals();  // the workers inherit the blocked signals
   const int finished = eventfd(0, EFD_CLOEXEC);

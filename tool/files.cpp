@@ -6,11 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <functional>
-#include <thread>
 
 #include "tool/signals.h"
 
@@ -100,25 +99,23 @@ std::string hand_on(int fd, const Kept& kept) {
 // 255 bytes still has one: ".planar-" and six random letters and digits.
 std::string hidden_name() {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6] = {};
-  if (::getrandom(random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    // Without the system's randomness, the time and the thread tell names apart well enough:
-    // a name that exists already is tried again.
-    const auto mix = static_cast<uint64_t>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        static_cast<int64_t>(std::hash<std::thread::id>{}(std::this_thread::get_id())));
-    for (std::size_t i = 0; i < sizeof random; ++i)
-      random[i] = static_cast<unsigned char>(mix >> (8 * i));
+  static std::atomic<uint64_t> count{0};
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Without the system's randomness, the process and a count tell names apart; a name that
+    // exists already is tried again.
+    random = static_cast<uint64_t>(::getpid()) * 1000003u + count.fetch_add(1);
   }
   std::string name = ".planar-";
-  for (const unsigned char byte : random) name += kLetters[byte % (sizeof kLetters - 1)];
+  for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) {
+    name += kLetters[random % (sizeof kLetters - 1)];
+  }
   return name;
 }
 
 constexpr int kNameTries = 64;
 
-// Holds off the signals and the end of the run while a name is made or changed, and tells
-// whether the run is ending.
+// Holds off the signals, and the thread that ends the run, while a name is made or changed.
 struct Section {
   HeldSignals held;
   std::unique_lock<std::timed_mutex> hold;
@@ -319,7 +316,10 @@ std::string read_start(const std::string& path, std::size_t count, std::vector<u
 
 bool file_id(const std::string& path, FileId& id) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
+  if (path == "-" ? ::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)
+                  : ::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
   id = {info.st_dev, info.st_ino};
   return true;
 }

@@ -43,7 +43,8 @@ std::string read_input(const std::string& path, InputFile& input);
 // as read_input does. Gives "" or the reason.
 std::string read_start(const std::string& path, std::size_t count, std::vector<uint8_t>& bytes);
 
-// The file that `path` names, links followed; false when there is none.
+// The file that `path` names, links followed ("-": standard input, when it is a regular file);
+// false when there is none.
 bool file_id(const std::string& path, FileId& id);
 
 // What every output of a run must respect.
