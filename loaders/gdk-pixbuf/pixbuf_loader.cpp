@@ -22,6 +22,7 @@
 #include <gdk-pixbuf/gdk-pixbuf-io.h>
 #include <gmodule.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
