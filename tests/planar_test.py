@@ -373,7 +373,7 @@ class Streams(Folder):
         # picture and a little more, and past the 16 MiB that any picture needs.
         whole = read_bytes(example("blk"))
         want = program_output("blk", "TO_BMP", False, self.dir)
-        cases = {"empty.blk": b"", "page.blk": whole[:4096], "more.blk": whole + bytes(5000),
+        cases = {"page.blk": whole[:4096], "more.blk": whole + bytes(5000),
                  "huge.blk": whole + bytes((16 << 20) - len(whole) + 1)}
         for name, data in cases.items():
             write_bytes(self.path(name), data)
@@ -590,23 +590,88 @@ class Warnings(Folder):
                 self.assertEqual(warned, kind != read_as, f"{kind} read as {read_as}: {err}")
                 self.assertIn("1 converted, 0 failed", err)
 
-    def test_signs_of_another_file(self):
+    def test_weak_signs_are_warnings(self):
         cases = {
-            "short.blk": bytes(100),
-            "high.blk": bytes([0x1F] * 48) + bytes(BLK_SIZE - 48),
-            "text.blk": (b"Just some text in a file\n" * 6000)[:BLK_SIZE],
-            "png.kty": b"\x89PNG\r\n\x1a\n" + bytes(100),
-            "bmp.blk": b"BM" + struct.pack("<I", BLK_SIZE) + bytes(BLK_SIZE - 6),
+            "short.blk": (bytes(100), "100 bytes long, where a BLK file is 128048 (what is missing is colour 0)"),
+            "high.blk": (bytes([0x1F] * 48) + bytes(BLK_SIZE - 48),
+                         "48 of the 48 palette bytes have their high bits set"),
+            "one.blk": (bytes([0x1F]) + bytes(BLK_SIZE - 1),
+                        "1 of the 48 palette bytes has its high bits set"),
+            "text.blk": ((b"Just some text in a file\n" * 6000)[:BLK_SIZE], "starts with text"),
         }
-        expected = {"short.blk": "100 bytes long", "high.blk": "48 of the 48 palette bytes",
-                    "text.blk": "starts with text", "png.kty": "starts like a PNG file",
-                    "bmp.blk": "starts like a BMP file"}
-        for name, data in cases.items():
+        for name, (data, expected) in cases.items():
             write_bytes(self.path(name), data)
             status, out, _ = planar("info", "--json", self.path(name))
             self.assertEqual(status, 0)
             record = json.loads(out)
-            self.assertTrue(any(expected[name] in w for w in record["warnings"]), record)
+            self.assertIn(expected, record["warnings"], name)
+            status, _, err = planar("convert", "-o", self.path(name + ".png"), self.path(name))
+            self.assertEqual(status, 0, err)
+            self.assertIn(f"{name}: warning: read as blk, {expected}", err)
+
+    def test_a_sparse_file_is_described_by_its_own_size(self):
+        sparse = self.path("sparse.blk")
+        with open(sparse, "wb") as f:
+            f.truncate(2 << 30)
+        status, out, _ = planar("info", "--json", sparse)
+        self.assertEqual(status, 0)
+        warnings = json.loads(out)["warnings"]
+        self.assertIn("2147483648 bytes long, where a BLK file is 128048 (the rest is ignored)",
+                      warnings)
+        self.assertTrue(any("longer than 16 MiB" in w for w in warnings), warnings)
+
+
+class EmptyAndOtherKinds(Folder):
+    def test_an_empty_file_is_no_picture(self):
+        for kind in FORMATS:
+            name = "empty." + kind
+            write_bytes(self.path(name), b"")
+            status, _, err = planar("convert", name, cwd=self.dir)
+            self.assertEqual((status, err), (1, f"planar: {name}: empty file\n0 converted, 1 failed\n"))
+            self.assertFalse(os.path.exists(self.path("empty.png")))
+            status, out, _ = planar("info", "--json", name, cwd=self.dir)
+            self.assertEqual((status, json.loads(out)), (1, {"path": name, "error": "empty file"}))
+            status, _, err = planar("thumbnail", "-s", "64", name, "t.png", cwd=self.dir)
+            self.assertEqual((status, err), (1, f"planar: {name}: empty file\n"))
+        for to in ("png", "vhp"):
+            status, _, err = planar("convert", "-f", "kty", "-t", to, "-o", "-", "-",
+                                    stdin=subprocess.DEVNULL)
+            self.assertEqual(status, 1)
+            self.assertIn("planar: standard input: empty file\n", err)
+
+    def test_another_kind_fails_unless_the_format_is_named(self):
+        starts = {"PNG": b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "GIF": b"GIF89a\x80\x02",
+                  "JPEG": b"\xff\xd8\xff\xe0\0\x10JFIF\0", "zip": b"PK\x03\x04\x14\0",
+                  "MAKI": b"MAKI01C "}
+        kinds = {"PNG": "a PNG picture", "GIF": "a GIF picture", "JPEG": "a JPEG picture",
+                 "zip": "a zip archive", "MAKI": "a MAKI picture", "BMP": "a BMP picture"}
+        for kind, start in starts.items():
+            for read_as in ("vhp", "kty", "blk"):
+                name = f"{kind}.{read_as}"
+                write_bytes(self.path(name), start + bytes(3000))
+                said = f"looks like {kinds[kind]}, not {read_as.upper()}"
+                status, _, err = planar("convert", name, cwd=self.dir)
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"planar: {name}: {said} (give -f {read_as} to read it all the "
+                              "same)\n", err)
+                self.assertFalse(os.path.exists(self.path(f"{kind}.png")))
+                status, out, _ = planar("info", "--json", name, cwd=self.dir)
+                self.assertEqual(status, 1)
+                self.assertTrue(json.loads(out)["error"].startswith(said), out)
+        # A bitmap is told by its size field, which must be the file's size.
+        bmp = b"BM" + struct.pack("<I", BLK_SIZE) + bytes(BLK_SIZE - 6)
+        write_bytes(self.path("BMP.blk"), bmp)
+        status, _, err = planar("convert", "BMP.blk", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: BMP.blk: looks like a BMP picture, not BLK", err)
+        # Named with -f, it converts as before, with the warning.
+        for name, read_as in (("PNG.blk", "blk"), ("JPEG.kty", "kty"), ("BMP.blk", "blk")):
+            status, _, err = planar("convert", "-f", read_as, "-t", "bmp", name, cwd=self.dir)
+            kind = name.split(".")[0]
+            self.assertEqual(status, 0, err)
+            self.assertIn(f"planar: {name}: warning: read as {read_as}, looks like {kinds[kind]}, "
+                          f"not {read_as.upper()}\n", err)
+            self.assertTrue(os.path.exists(self.path(kind + ".bmp")), name)
 
 
 class Info(Folder):
