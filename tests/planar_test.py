@@ -821,6 +821,60 @@ def decoded_colours(path, kind):
     return width, rows, [shown[i] for i in indices]
 
 
+def grey_png(width, height, stream):
+    """A grey 8-bit PNG whose one IDAT holds `stream`."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", stream) + \
+        chunk(b"IEND", b"")
+
+
+def zeros_deflated(count):
+    """A zlib stream of `count` zero bytes, made a megabyte at a time."""
+    packer, block, out = zlib.compressobj(9), bytes(1 << 20), []
+    for _ in range(count >> 20):
+        out.append(packer.compress(block))
+    out.append(packer.compress(bytes(count & ((1 << 20) - 1))))
+    return b"".join(out) + packer.flush()
+
+
+class PngInput(Folder):
+    def run_measured(self, *args):
+        """(status, stderr, peak resident KiB) of one planar run."""
+        child = subprocess.Popen([os.path.join(BIN, "planar"), *args], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = child.stderr.read().decode()
+        child.stderr.close()
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        return child.returncode, err, usage.ru_maxrss
+
+    def test_a_size_no_format_holds_is_refused_from_the_header(self):
+        # 32 KB declaring 32768 x 1024: its 128 MiB of pixels are never decoded.
+        write_bytes(self.path("wide.png"), grey_png(32768, 1024, zeros_deflated(1024 * 32769)))
+        self.assertLess(os.path.getsize(self.path("wide.png")), 64 << 10)
+        status, err, peak = self.run_measured("convert", "-t", "blk", "-o", self.path("w.blk"),
+                                              self.path("wide.png"))
+        self.assertEqual(status, 1)
+        self.assertIn("wide.png: a BLK picture is 640 x 400, not 32768 x 1024", err)
+        self.assertLess(peak, 64 << 10, "KiB at the peak")
+        self.assertFalse(os.path.exists(self.path("w.blk")))
+
+    def test_image_data_after_the_rows_is_refused(self):
+        rows = 400 * 641
+        write_bytes(self.path("exact.png"), grey_png(640, 400, zeros_deflated(rows)))
+        # Some 64 KB whose stream goes on for 64 MiB after the last row.
+        write_bytes(self.path("zeros.png"), grey_png(640, 400, zeros_deflated(rows + (64 << 20))))
+        write_bytes(self.path("junk.png"), grey_png(640, 400, zeros_deflated(rows) + b"junk"))
+        status, _, err = planar("convert", "-t", "blk", "exact.png", cwd=self.dir)
+        self.assertEqual((status, err), (0, "1 converted, 0 failed\n"))
+        for name in ("zeros.png", "junk.png"):
+            status, _, err = planar("convert", "-t", "kty", name, cwd=self.dir)
+            self.assertEqual(status, 1, err)
+            self.assertIn(f"planar: {name}: cannot read the PNG: data after the picture\n", err)
+
+
 @unittest.skipIf(Image is None, "needs Pillow")
 class Encode(Folder):
     def save(self, name, pixels, mode, width=640, height=400):
