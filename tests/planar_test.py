@@ -841,14 +841,19 @@ def zeros_deflated(count):
 
 class PngInput(Folder):
     def run_measured(self, *args):
-        """(status, stderr, peak resident KiB) of one planar run."""
-        child = subprocess.Popen([os.path.join(BIN, "planar"), *args], stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        err = child.stderr.read().decode()
-        child.stderr.close()
-        _, status, usage = os.wait4(child.pid, 0)
-        child.returncode = os.waitstatus_to_exitcode(status)
-        return child.returncode, err, usage.ru_maxrss
+        """(status, stderr, peak resident KiB) of one planar run. A process's peak counts the
+        memory of the process it was forked from, so planar is started from a fresh, small
+        interpreter rather than from this one, which the other tests have grown."""
+        measure = ("import os, sys\n"
+                   "pid = os.fork()\n"
+                   "if pid == 0:\n"
+                   "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        done = subprocess.run([sys.executable, "-c", measure, os.path.join(BIN, "planar"), *args],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        status, peak = done.stdout.split()
+        return int(status), done.stderr, int(peak)
 
     def test_a_size_no_format_holds_is_refused_from_the_header(self):
         # 32 KB declaring 32768 x 1024: its 128 MiB of pixels are never decoded.
