@@ -145,6 +145,9 @@ try:
         for piece in (7, 4096):
             decoder_error(f"{file_name} fed {piece} at a time",
                           lambda: fed(data, piece, mime_type), message)
+    # An empty file is no picture: gdk-pixbuf itself says so of a file, the library of a
+    # loader closed without bytes.
+    decoder_error("an empty BLK loader", lambda: fed(b"", 1, "image/x-blk"), "empty file")
 
     # The thumbnailer of GTK desktops, on each example: 128 pixels across, the shape kept.
     thumbnailer = shutil.which("gdk-pixbuf-thumbnailer")

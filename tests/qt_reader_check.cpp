@@ -167,6 +167,7 @@ int main(int argc, char** argv) {
   const Damaged kDamaged[] = {
       {"cut.vhp", vhp.left(40), "[VHP-DECODER]"},
       {"no-magic.mki", vhp, "[MKI-DECODER] Bad ID"},
+      {"empty.blk", QByteArray(), "empty file"},
   };
   qInstallMessageHandler(collect);
   for (const Damaged& damaged : kDamaged) {
