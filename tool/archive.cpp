@@ -118,7 +118,7 @@ bool archives_supported() { return true; }
 Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_head,
                      const std::string& charset, std::string& error) {
   Archive reader(new ArchiveReader);
-  reader->names_locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  reader->names_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   const LocaleScope scope(reader->names_locale);
   archive* handle = archive_read_new();
   if (handle == nullptr) {

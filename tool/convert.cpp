@@ -131,9 +131,11 @@ struct Batch {
   const Environment& environment;
   Queue queue;
   Reporter reporter;
-  std::atomic<std::size_t> queued{0};  // jobs planned so far
-  std::atomic<std::size_t> done{0};    // jobs the workers finished
-  std::atomic<std::size_t> failed{0};  // jobs and members that failed, and failures of a walk
+  std::atomic<std::size_t> queued{0};   // jobs planned so far
+  std::size_t files = 0;                // the files among the inputs, known before planning
+  std::atomic<std::size_t> members{0};  // the archives' members planned so far
+  std::atomic<std::size_t> done{0};     // jobs the workers finished
+  std::atomic<std::size_t> failed{0};   // jobs and members that failed, and failures of a walk
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> skipped{0};  // files that are not pictures
   std::atomic<bool> stop{false};
@@ -473,6 +475,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           const std::string below = entry.path == "-" ? path : folder_below + "/" + path;
           plan_output(planner, job, below, folder_beside + "/" + path, true);
           job.make_folder = true;
+          batch.members.fetch_add(1);
           return queue_job(batch, std::move(job));
         };
         read_archive(entry, expansion, batch.options, events);
@@ -525,7 +528,7 @@ int run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pla
       }
     }
     if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
-      draw_bar(batch.reporter, batch.done.load(), batch.queued.load());
+      draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
   for (std::thread& thread : threads) thread.join();
@@ -572,6 +575,7 @@ int run_convert(const Options& options, const Environment& environment) {
     const std::size_t files = static_cast<std::size_t>(
         std::count_if(expansion.entries.begin(), expansion.entries.end(),
                       [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
+    batch.files = files;
     const bool archives = expansion.collections &&
                           std::any_of(expansion.entries.begin(), expansion.entries.end(),
                                       [](const Entry& e) { return e.kind == EntryKind::archive; });
