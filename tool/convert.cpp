@@ -1,13 +1,15 @@
 // planar convert: every input decoded, encoded and written by a pool of workers.
 //
-// The outputs are planned first, in the order of the inputs: inputs that are already what the
-// run writes are skipped, and inputs that would write one output (one file, whatever the names
-// that lead to it) are chained, so that the output goes to the first of them that converts and
-// the others fail without overwriting it. The workers then take inputs one at a time; each
-// keeps its own picture and buffers, so memory grows with the number of workers, and with the
-// number of files only by their names. The main thread draws the progress bar and watches for a
-// stopping signal: on one, it removes the hidden names that exist and ends the process at once,
-// whatever the workers are doing, the pictures at hand abandoned.
+// The inputs are expanded first (folders walked, archives found: collection.h). One thread
+// then plans the outputs in the order of the inputs and queues them for the workers; an
+// archive's members are read by that thread, one after another, and queued with their bytes.
+// Inputs whose outputs are one file (whatever the names that lead to it) take turns in that
+// order: the output goes to the first of them that converts, and the others fail without
+// overwriting it. The queue is short, so memory grows with the number of workers, and with the
+// number of files only by their names. Each worker keeps its own picture and buffers. The main
+// thread draws the progress bar and watches for a stopping signal: on one, it removes the
+// hidden names that exist and ends the process at once, whatever the workers are doing, the
+// pictures at hand abandoned.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
@@ -17,9 +19,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -27,6 +31,8 @@
 #include <unordered_map>
 
 #include "png/png_read.h"
+#include "tool/archive.h"
+#include "tool/collection.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
 #include "tool/prepare.h"
@@ -46,20 +52,45 @@ constexpr std::size_t kMostBarCells = 50;
 constexpr std::size_t kFewestBarCells = 5;
 // A run that ends on a signal waits this long at most for standard error to be free.
 constexpr auto kLastWordWait = std::chrono::milliseconds(200);
+// The queue between the planning thread and the workers: a few inputs for each worker, and
+// of members' bytes (read ahead from an archive) at most this much, or one member.
+constexpr std::size_t kQueuedPerWorker = 4;
+constexpr std::size_t kQueuedBytes = 2u << 20;
 
-constexpr uint32_t kNoJob = UINT32_MAX;
-
-enum class Outcome : uint8_t { pending, converted, failed };
+// One output file that several inputs of a run may write: they take turns in the order they
+// were planned, and the first that converts keeps it. Guarded by Batch::claims.
+struct Claim {
+  uint32_t tickets = 0;  // turns given out (by the planning thread alone)
+  uint32_t turn = 0;     // the turn of the first input that has not finished
+  std::string owner;     // the input that converted into it; "" while none has
+};
 
 // One input and what becomes of it.
 struct Job {
-  std::string input;
-  std::string output;                  // "-": standard output
-  uint32_t earlier = kNoJob;           // the job before this one that writes the same output
-  bool shared = false;                 // a later job writes the same output and waits for this one
-  bool skipped = false;                // already what this run writes: not converted
-  Outcome outcome = Outcome::pending;  // guarded by Batch::claims where `shared`
+  std::string input;                // the file, or the archive that holds the member
+  std::string member;               // the member's name in the archive; "" for a file
+  std::string output;               // "-": standard output
+  Claim* claim = nullptr;           // the output's turns, when other inputs may write it too
+  uint32_t ticket = 0;              // this input's turn
+  bool make_folder = false;         // the output's folder is made when missing
+  std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
 };
+
+std::string job_name(const Job& job) {
+  return job.member.empty() ? shown_name(job.input) : shown_name(job.input) + ":" + job.member;
+}
+
+// Planned jobs on their way to the workers.
+struct Queue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> waiting;
+  std::size_t held_bytes = 0;
+  std::size_t capacity = 1;
+  bool closed = false;  // no more jobs will come
+};
+
+std::size_t held_size(const Job& job) { return job.held ? job.held->bytes.size() : 0; }
 
 // Messages and the progress bar share standard error; the lock keeps lines whole.
 struct Reporter {
@@ -91,7 +122,7 @@ std::string bar_line(std::size_t done, std::size_t total, int columns) {
   if (room < count.size() + 3 + kFewestBarCells) return count.size() <= room ? count : "";
   const std::size_t cells = std::min(kMostBarCells, room - count.size() - 3);
   std::string bar(cells, ' ');
-  std::fill_n(bar.begin(), total == 0 ? 0 : done * cells / total, '#');
+  std::fill_n(bar.begin(), total == 0 ? 0 : std::min(done, total) * cells / total, '#');
   return "[" + bar + "] " + count;
 }
 
@@ -122,19 +153,37 @@ struct Scratch {
 struct Batch {
   explicit Batch(const Options& given) : options(given) {}
   const Options& options;
-  std::vector<Job> jobs;
+  Queue queue;
+  Reporter reporter;
   OutputRules rules;
   Temporaries temporaries;
-  Reporter reporter;
-  std::size_t skipped = 0;  // decided in planning
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};  // converted or failed
-  std::atomic<std::size_t> failed{0};
-  std::atomic<bool> stop{false};
-  // The outcomes of jobs whose output a later job waits for.
   std::mutex claims;
-  std::condition_variable settled;
+  std::condition_variable turns;        // a claim's turn has moved on
+  Scratch* alone = nullptr;             // no worker could be started: jobs are converted as planned
+  std::atomic<std::size_t> queued{0};   // jobs planned so far
+  std::size_t files = 0;                // the files among the inputs, known before planning
+  std::atomic<std::size_t> members{0};  // the archives' members planned so far
+  std::atomic<std::size_t> unread{0};   // files that failed as they were planned (standard input)
+  std::atomic<std::size_t> done{0};     // jobs the workers finished
+  std::atomic<std::size_t> failed{0};   // jobs and members that failed, and failures of a walk
+  std::atomic<std::size_t> converted{0};
+  std::atomic<std::size_t> skipped{0};  // files that are not pictures, or are our outputs
+  std::atomic<bool> stop{false};
 };
+
+// Standard input's or an archive member's bytes into `scratch.input`, else the file's.
+std::string obtain_input(const Job& job, InputFile& input) {
+  if (job.held) {
+    std::swap(input, *job.held);
+    return "";
+  }
+  return read_input(job.input, input);
+}
+
+// The name whose extension tells the format: the member's, or the file's.
+const std::string& format_name(const Job& job) {
+  return job.member.empty() ? job.input : job.member;
+}
 
 void report_warning(Batch& batch, const std::string& name, const std::string& warning) {
   report(batch.reporter, "planar: " + name + ": warning: " + warning + "\n");
@@ -145,10 +194,21 @@ void report_warning(Batch& batch, const std::string& name, const std::string& wa
 // checked before a PNG's colours are gathered.
 std::string load_source(Batch& batch, const Job& job, const FitSettings& settings,
                         Scratch& scratch) {
-  const std::string name = shown_name(job.input);
-  if (std::string reason = read_input(job.input, scratch.input); !reason.empty()) return reason;
+  const std::string name = job_name(job);
+  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
+    // A size no format holds is refused from the header, before the picture is decoded: a
+    // small file may declare a picture of hundreds of megabytes.
+    uint32_t width = 0, height = 0;
+    if (png::header_size(bytes.data(), bytes.size(), width, height) && width <= INT_MAX &&
+        height <= INT_MAX) {
+      if (std::string reason =
+              check_size(static_cast<int>(width), static_cast<int>(height), settings);
+          !reason.empty()) {
+        return reason;
+      }
+    }
     if (std::string reason = png::decode(bytes.data(), bytes.size(), scratch.png_in);
         !reason.empty()) {
       return "cannot read the PNG: " + reason;
@@ -164,7 +224,7 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
   if (!scratch.picture) scratch.picture = std::make_unique_for_overwrite<planar_picture>();
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason = decode_input(job.input, batch.options.from, scratch.input,
+  if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
                                         *scratch.picture, format, facts);
       !reason.empty()) {
     return reason;
@@ -188,8 +248,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
   if (!scratch.fitted) scratch.fitted = std::make_unique_for_overwrite<planar_picture>();
   const Fitted fitted = prepare_picture(scratch.source, settings, *scratch.fitted, scratch.work);
   if (!fitted.error.empty()) return fitted.error;
-  for (const std::string& warning : fitted.warnings)
-    report_warning(batch, shown_name(job.input), warning);
+  for (const std::string& warning : fitted.warnings) report_warning(batch, job_name(job), warning);
   return encode_format(*scratch.fitted, settings.to, scratch.output);
 }
 
@@ -198,13 +257,14 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
 std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason =
-          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
+  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
+                                        scratch.planes, format, facts);
       !reason.empty()) {
     return reason;
   }
   for (const std::string& warning : facts.warnings) {
-    report_warning(batch, shown_name(job.input),
+    report_warning(batch, job_name(job),
                    std::string("read as ") + planar_format_name(format) + ", " + warning);
   }
   const EncodeSettings settings{batch.options.to, batch.options.double_rows,
@@ -217,30 +277,31 @@ std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   return encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
 }
 
-// The job before `job` that converted into the same output, waiting for those still at work
-// (they were taken before this one, so they are); kNoJob when none did.
-uint32_t converted_before(Batch& batch, const Job& job) {
+std::string make_folders(const std::string& path);
+
+// Waits until the inputs planned before `job` with the same output have finished. Gives the
+// one that converted into it, or "".
+std::string wait_for_turn(Batch& batch, const Job& job) {
   std::unique_lock<std::mutex> hold(batch.claims);
-  for (uint32_t e = job.earlier; e != kNoJob; e = batch.jobs[e].earlier) {
-    const Job& first = batch.jobs[e];
-    batch.settled.wait(hold, [&] { return first.outcome != Outcome::pending; });
-    if (first.outcome == Outcome::converted) return e;
-  }
-  return kNoJob;
+  batch.turns.wait(hold, [&] { return job.claim->turn == job.ticket; });
+  return job.claim->owner;
 }
 
-void settle(Batch& batch, Job& job, Outcome outcome) {
-  if (!job.shared) return;
+// Ends `job`'s turn at its output, in the order of the turns, so that the next may go on.
+void pass_turn(Batch& batch, const Job& job, bool converted) {
+  if (job.claim == nullptr) return;
   {
-    const std::lock_guard<std::mutex> hold(batch.claims);
-    job.outcome = outcome;
+    std::unique_lock<std::mutex> hold(batch.claims);
+    batch.turns.wait(hold, [&] { return job.claim->turn == job.ticket; });
+    if (converted) job.claim->owner = job_name(job);
+    ++job.claim->turn;
   }
-  batch.settled.notify_all();
+  batch.turns.notify_all();
 }
 
 // Converts one input; reports its warnings and its failure. True when it converted.
 bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
-  const std::string name = shown_name(job.input);
+  const std::string name = job_name(job);
   const auto fail = [&](const std::string& reason) {
     report(batch.reporter, "planar: " + name + ": " + reason + "\n");
     batch.failed.fetch_add(1);
@@ -250,10 +311,18 @@ bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
                                  ? encode_job(batch, job, scratch)
                                  : decode_job(batch, job, scratch);
   if (!reason.empty()) return fail(reason);
-  // The output belongs to the first input, in the order given, that converts into it.
-  if (const uint32_t first = converted_before(batch, job); first != kNoJob) {
-    return fail("not converted: its output " + job.output + " is the output of " +
-                shown_name(batch.jobs[first].input) + " too");
+  // The output belongs to the first input, in the order planned, that converts into it.
+  if (job.claim != nullptr) {
+    if (const std::string owner = wait_for_turn(batch, job); !owner.empty()) {
+      return fail("not converted: its output " + job.output + " is the output of " + owner +
+                  " too");
+    }
+  }
+  if (job.make_folder) {
+    const std::string folder = job.output.substr(0, job.output.rfind('/'));
+    if (std::string reason = make_folders(folder); !reason.empty()) {
+      return fail("cannot make the folder " + folder + ": " + reason);
+    }
   }
   if (std::string reason =
           write_output(job.output, scratch.output, batch.rules, batch.temporaries, &scratch.input);
@@ -261,28 +330,65 @@ bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
     return fail("cannot write " + (job.output == "-" ? "standard output" : job.output) + ": " +
                 reason);
   }
+  batch.converted.fetch_add(1);
   // A large input leaves no large buffer behind.
   if (scratch.input.bytes.capacity() > (1u << 20)) scratch.input.bytes = {};
   if (scratch.png_in.rgba.capacity() > (4u << 20)) scratch.png_in = {};
   return true;
 }
 
-void work(Batch& batch) {
-  Scratch scratch;
-  while (!batch.stop.load()) {
-    const std::size_t i = batch.next.fetch_add(1);
-    if (i >= batch.jobs.size()) break;
-    Job& job = batch.jobs[i];
-    if (job.skipped) continue;
-    const bool converted = convert_job(batch, job, scratch);
-    settle(batch, job, converted ? Outcome::converted : Outcome::failed);
-    batch.done.fetch_add(1);
-  }
+// Converts one job to its end, its turn passed on.
+void run_job(Batch& batch, Job& job, Scratch& scratch) {
+  pass_turn(batch, job, convert_job(batch, job, scratch));
+  job.held.reset();
+  batch.done.fetch_add(1);
 }
 
-std::string file_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// The next job, or false when there are no more (or the batch stops).
+bool take_job(Batch& batch, Job& job) {
+  Queue& queue = batch.queue;
+  std::unique_lock<std::mutex> hold(queue.lock);
+  queue.changed.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
+  if (batch.stop || queue.waiting.empty()) return false;
+  job = std::move(queue.waiting.front());
+  queue.waiting.pop_front();
+  queue.held_bytes -= held_size(job);
+  queue.changed.notify_all();
+  return true;
+}
+
+// Queues a planned job, waiting while the queue is full. False when the batch stops.
+bool queue_job(Batch& batch, Job job) {
+  if (batch.alone != nullptr) {
+    batch.queued.fetch_add(1);
+    run_job(batch, job, *batch.alone);
+    return true;
+  }
+  Queue& queue = batch.queue;
+  std::unique_lock<std::mutex> hold(queue.lock);
+  const std::size_t bytes = held_size(job);
+  queue.changed.wait(hold, [&] {
+    return batch.stop || (queue.waiting.size() < queue.capacity &&
+                          (queue.held_bytes == 0 || queue.held_bytes + bytes <= kQueuedBytes));
+  });
+  if (batch.stop) return false;
+  queue.held_bytes += bytes;
+  queue.waiting.push_back(std::move(job));
+  batch.queued.fetch_add(1);
+  queue.changed.notify_all();
+  return true;
+}
+
+void close_queue(Batch& batch) {
+  const std::lock_guard<std::mutex> hold(batch.queue.lock);
+  batch.queue.closed = true;
+  batch.queue.changed.notify_all();
+}
+
+void work(Batch& batch) {
+  Scratch scratch;
+  Job job;
+  while (take_job(batch, job)) run_job(batch, job, scratch);
 }
 
 bool is_folder(const std::string& path) {
@@ -302,14 +408,71 @@ std::string make_folders(const std::string& path) {
   return is_folder(path) ? "" : std::strerror(ENOTDIR);
 }
 
-// Decides every output. Gives a reason when the output folder cannot be had.
-std::string plan_outputs(const Options& options, std::vector<Job>& jobs) {
-  const char* extension = output_extension(options.to);
-  std::string folder;
+// The absolute path with "." and ".." worked out by name, for a folder not made yet.
+std::string normal_path(const std::string& path, const std::string& folder) {
+  const std::string whole = path.starts_with('/') ? path : folder + "/" + path;
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at <= whole.size();) {
+    std::size_t end = whole.find('/', at);
+    if (end == std::string::npos) end = whole.size();
+    const std::string part = whole.substr(at, end - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string normal;
+  for (const std::string& part : parts) normal += "/" + part;
+  return normal.empty() ? "/" : normal;
+}
+
+// Where the outputs go, and which inputs may write the same one.
+struct Planner {
+  const char* extension = ".png";
+  std::string single_output;  // -o of one picture: its output file ("-": standard output)
+  std::string folder;         // -o of several: the folder, ending in "/"; "" beside the inputs
+  std::string working_folder;
+  std::unordered_map<std::string, std::string> folder_keys;  // folder path -> its key
+  std::unordered_map<std::string, Claim> claims;             // output key -> its turns
+};
+
+// What tells a folder apart whatever the path that leads to it (`same/` and `./` with
+// `same -> .`): the device and inode of the file it is, or, for a folder that the run is still
+// to make, of the nearest folder above it that exists, followed by the rest of its path.
+const std::string& folder_key(Planner& planner, const std::string& folder) {
+  if (const auto found = planner.folder_keys.find(folder); found != planner.folder_keys.end()) {
+    return found->second;
+  }
+  FileId id;
+  std::string rest;
+  if (!file_id(folder, id)) {
+    std::string existing = normal_path(folder, planner.working_folder);
+    while (!file_id(existing, id)) {
+      if (existing == "/") {
+        id = {};
+        break;
+      }
+      const std::size_t slash = existing.rfind('/');
+      rest = existing.substr(slash) + rest;
+      existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+  }
+  std::string key(reinterpret_cast<const char*>(&id), sizeof id);
+  key += rest;
+  return planner.folder_keys.emplace(folder, std::move(key)).first->second;
+}
+
+// Decides whether -o names a file or a folder, and makes the folder. Gives the reason when
+// the output folder cannot be had.
+std::string prepare_outputs(const Options& options, const Expansion& expansion, Planner& planner) {
+  planner.extension = output_extension(options.to);
+  const bool several = options.files.size() > 1 || expansion.collections;
   if (options.output && *options.output != "-") {
     const std::string& output = *options.output;
     const bool exists_as_folder = is_folder(output);
-    if (options.files.size() > 1 || output.ends_with('/') || exists_as_folder) {
+    if (several || output.ends_with('/') || exists_as_folder) {
       if (!exists_as_folder) {
         struct stat info {};
         if (::stat(output.c_str(), &info) == 0) {
@@ -319,108 +482,120 @@ std::string plan_outputs(const Options& options, std::vector<Job>& jobs) {
           return "cannot make the folder " + output + ": " + reason;
         }
       }
-      folder = output.ends_with('/') ? output : output + "/";
-    }
-  }
-  jobs.reserve(options.files.size());
-  for (const std::string& input : options.files) {
-    Job job;
-    job.input = input;
-    if (options.output && folder.empty()) {
-      job.output = *options.output;
-    } else if (!folder.empty()) {
-      job.output = folder + replace_extension(file_name_of(input), extension);
+      planner.folder = output.ends_with('/') ? output : output + "/";
     } else {
-      job.output = replace_extension(input, extension);
+      planner.single_output = output;
     }
-    jobs.push_back(std::move(job));
+  } else if (options.output) {
+    planner.single_output = "-";
+  }
+  if (several) {
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) planner.working_folder = buffer.data();
   }
   return "";
 }
 
-// Marks the inputs that are already what this run writes (a PNG, BMP, DJP or PMT by its
-// content, its name not one of the four formats', to -t png, bmp, djp or pmt without
-// --from), so that a folder converted once converts again; each gets a note.
-void skip_finished(Batch& batch) {
-  const Options& options = batch.options;
-  if (encoded_format(options.to) != PLANAR_UNKNOWN || options.from != PLANAR_UNKNOWN) return;
-  std::vector<uint8_t> start;
-  for (Job& job : batch.jobs) {
-    if (job.input == "-" || planar_detect(nullptr, 0, job.input.c_str()) != PLANAR_UNKNOWN) {
-      continue;
-    }
-    if (!read_start(job.input, kFinishedMagicBytes, start).empty()) continue;  // fails later
-    if (planar_detect(start.data(), start.size(), job.input.c_str()) != PLANAR_UNKNOWN) continue;
-    const char* kind = finished_kind(start.data(), start.size());
-    if (kind == nullptr) continue;
-    job.skipped = true;
-    ++batch.skipped;
-    if (!options.quiet) {
-      report(batch.reporter,
-             "planar: " + job.input + ": skipped: already a " + kind + " picture\n");
-    }
+// Gives `job` its output: `below` is its path under -o's folder, `beside` its path without
+// -o. `several`: other inputs may write the same output, so `job` takes a turn at it.
+void plan_output(Planner& planner, Job& job, const std::string& below, const std::string& beside,
+                 bool several) {
+  if (!planner.single_output.empty()) {
+    job.output = planner.single_output;
+  } else if (!planner.folder.empty()) {
+    job.output = planner.folder + replace_extension(below, planner.extension);
+    job.make_folder = below.find('/') != std::string::npos;
+  } else {
+    job.output = replace_extension(beside, planner.extension);
   }
+  if (job.output == "-" || !several) return;
+  const std::size_t slash = job.output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash);
+  std::string key = folder_key(planner, slash == 0 ? "/" : folder);
+  key += '/';
+  key.append(job.output, slash == std::string::npos ? 0 : slash + 1);
+  Claim& claim = planner.claims[key];  // its address stays while the map grows
+  job.claim = &claim;
+  job.ticket = claim.tickets++;
 }
 
-// The files that are the run's inputs (the skipped ones aside, which an output may replace):
-// no output replaces one of them.
-void protect_inputs(Batch& batch) {
-  batch.rules.inputs.reserve(batch.jobs.size() - batch.skipped);
-  for (const Job& job : batch.jobs) {
-    FileId id;
-    if (!job.skipped && file_id(job.input, id)) batch.rules.inputs.push_back(id);
-  }
-  std::sort(batch.rules.inputs.begin(), batch.rules.inputs.end());
+// `told`: said without -v (a file named that is already one of our outputs).
+void report_skipped(Batch& batch, const std::string& name, const std::string& reason,
+                    bool told = false) {
+  batch.skipped.fetch_add(1);
+  if (batch.options.verbose || (told && !batch.options.quiet))
+    report(batch.reporter, "planar: " + name + ": skipped: " + reason + "\n");
 }
 
-// Chains the jobs whose outputs are one file: the same name in the same folder, the folder
-// told by the file it is (so that `same/a.png` and `a.png` are one with `same -> .`).
-void chain_shared_outputs(std::vector<Job>& jobs) {
-  if (jobs.size() < 2) return;
-  std::unordered_map<std::string, FileId> folders;  // by path; few in any run
-  const auto key_of = [&](const Job& job) {
-    const std::size_t slash = job.output.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash + 1);
-    auto found = folders.find(folder);
-    if (found == folders.end()) {
-      FileId id;
-      if (!file_id(folder, id)) id = {};  // a missing folder fails each of its outputs anyway
-      found = folders.emplace(folder, id).first;
-    }
-    return std::pair{found->second, std::string_view(job.output).substr(slash + 1)};
-  };
-  // By a hash of the key first, so that the per-input cost is 16 bytes while planning.
-  std::vector<std::pair<std::size_t, std::size_t>> hashes;  // (hash, job)
-  hashes.reserve(jobs.size());
-  for (std::size_t i = 0; i < jobs.size(); ++i) {
-    if (jobs[i].skipped || jobs[i].output == "-") continue;
-    const auto [folder, name] = key_of(jobs[i]);
-    const std::size_t hash = std::hash<std::string_view>{}(name) ^
-                             (std::hash<uint64_t>{}(folder.inode) * 31 + folder.device);
-    hashes.emplace_back(hash, i);
-  }
-  std::sort(hashes.begin(), hashes.end());
-  for (std::size_t at = 1; at < hashes.size(); ++at) {
-    // Each job is chained to the nearest job before it with the same key.
-    for (std::size_t back = at; back-- > 0 && hashes[back].first == hashes[at].first;) {
-      Job& earlier = jobs[hashes[back].second];
-      Job& later = jobs[hashes[at].second];
-      if (key_of(earlier) == key_of(later)) {
-        later.earlier = static_cast<uint32_t>(hashes[back].second);
-        earlier.shared = true;
+void report_failed(Batch& batch, const std::string& name, const std::string& reason) {
+  batch.failed.fetch_add(1);
+  report(batch.reporter, "planar: " + name + ": " + reason + "\n");
+}
+
+// Plans and queues every input in order, an archive's members as they are read.
+void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
+  const bool several = expansion.entries.size() > 1 || expansion.collections;
+  for (const Entry& entry : expansion.entries) {
+    if (batch.stop) break;
+    const std::string name = shown_name(entry.path);
+    switch (entry.kind) {
+      case EntryKind::skipped:
+        report_skipped(batch, name, entry.reason, entry.told);
+        break;
+      case EntryKind::failed:
+        report_failed(batch, name, entry.reason);
+        break;
+      case EntryKind::picture: {
+        Job job{entry.path, "", "", nullptr, 0, false, nullptr};
+        if (entry.path == "-") {
+          job.held = std::make_unique<InputFile>();
+          if (std::string reason = finish_standard_input(expansion, *job.held); !reason.empty()) {
+            report_failed(batch, name, reason);
+            batch.unread.fetch_add(1);
+            break;
+          }
+        }
+        plan_output(planner, job, entry.below, entry.path, several);
+        queue_job(batch, std::move(job));
+        break;
+      }
+      case EntryKind::archive: {
+        const std::string folder_below = collection_folder(entry.below);
+        const std::string folder_beside = collection_folder(entry.path);
+        MemberEvents events;
+        events.skipped = [&](const std::string& member, const std::string& reason) {
+          report_skipped(batch, member.empty() ? name : name + ":" + member, reason);
+        };
+        events.failed = [&](const std::string& member, const std::string& reason) {
+          report_failed(batch, member.empty() ? name : name + ":" + member, reason);
+        };
+        events.picture = [&](const std::string& member, const std::string& path, InputFile& input) {
+          Job job{entry.path, member, "", nullptr, 0, false, std::make_unique<InputFile>()};
+          std::swap(*job.held, input);
+          const std::string below = entry.path == "-" ? path : folder_below + "/" + path;
+          plan_output(planner, job, below, folder_beside + "/" + path, true);
+          job.make_folder = true;
+          batch.members.fetch_add(1);
+          return queue_job(batch, std::move(job));
+        };
+        read_archive(entry, expansion, batch.options, events);
         break;
       }
     }
   }
+  close_queue(batch);
 }
 
 std::string summary_of(const Batch& batch) {
   const std::size_t failed = batch.failed.load();
-  const std::size_t converted = batch.done.load() - failed;
-  const std::size_t left = batch.jobs.size() - batch.skipped - batch.done.load();
+  const std::size_t converted = batch.converted.load();
+  const std::size_t skipped = batch.skipped.load();
+  // The pictures known (the files, and the members read so far) that did not come to an end.
+  const std::size_t left =
+      batch.files + batch.members.load() - batch.done.load() - batch.unread.load();
   std::string summary =
       std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
-  if (batch.skipped > 0) summary += ", " + std::to_string(batch.skipped) + " skipped";
+  if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
   if (left > 0) summary += ", " + std::to_string(left) + " not converted (interrupted)";
   return summary + "\n";
 }
@@ -428,10 +603,10 @@ std::string summary_of(const Batch& batch) {
 // Ends the run on a stopping signal: the hidden names that exist are removed and the summary
 // said, while the workers are left as they are (one may wait on a pipe that never ends).
 [[noreturn]] void end_on_signal(Batch& batch, int signal) {
-  batch.stop.store(true);
+  batch.stop = true;
   end_outputs(batch.temporaries);
-  // A worker may hold standard error while it is blocked writing to it: the last word is
-  // said only when it is free.
+  // A worker may hold standard error while it is blocked writing to it: the last word is said
+  // only when it is free.
   if (!batch.options.quiet && batch.reporter.lock.try_lock_for(kLastWordWait)) {
     clear_bar(batch.reporter);
     std::fputs(summary_of(batch).c_str(), stderr);
@@ -440,14 +615,34 @@ std::string summary_of(const Batch& batch) {
   end_by_signal(signal);
 }
 
-// Starts the workers and waits for them, drawing progress and watching for a stopping signal,
-// on which it ends the process. Runs the jobs in this thread when no worker can be started.
-void run_pool(Batch& batch, int workers) {
-  SignalWatch watch = watch_stop_signals();  // the workers inherit the blocked signals
+// Starts the planning thread and the workers and waits for them, drawing progress and
+// watching for a stopping signal, on which it ends the process. Threads are limited
+// (RLIMIT_NPROC, the address space): without a worker this thread converts, and without the
+// planning thread too it plans and converts each job in turn, the signals left to end the
+// process as they do (but while an output is put in place).
+void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& planner) {
+  SignalWatch watch = watch_stop_signals();  // the threads inherit the blocked signals
   const int finished = eventfd(0, EFD_CLOEXEC);
-
+  const auto note_workers = [&](int started, const std::system_error& error) {
+    if (batch.options.quiet) return;
+    report(batch.reporter, "planar: note: " + std::to_string(started) + " of " +
+                               std::to_string(workers) + " workers started (" +
+                               error.code().message() + ")\n");
+  };
   std::vector<std::thread> threads;
-  for (int i = 0; i < workers; ++i) {
+  try {
+    threads.emplace_back([&batch, &expansion, &planner] { produce(batch, expansion, planner); });
+  } catch (const std::system_error& error) {
+    note_workers(1, error);
+    stop_watching(watch);
+    Scratch scratch;
+    batch.alone = &scratch;
+    produce(batch, expansion, planner);
+    if (finished >= 0) ::close(finished);
+    return;
+  }
+  int running = 0;
+  for (; running < workers; ++running) {
     try {
       threads.emplace_back([&batch, finished] {
         work(batch);
@@ -455,70 +650,94 @@ void run_pool(Batch& batch, int workers) {
         [[maybe_unused]] const ssize_t wrote = ::write(finished, &one, sizeof one);
       });
     } catch (const std::system_error& error) {
-      // Threads are limited (RLIMIT_NPROC, the address space): the run goes on with those had.
-      if (!batch.options.quiet) {
-        report(batch.reporter, "planar: note: " + std::to_string(i) + " of " +
-                                   std::to_string(workers) + " workers started (" + error.what() +
-                                   ")\n");
-      }
+      note_workers(std::max(running, 1), error);
       break;
     }
   }
-  if (threads.empty()) {
+  if (running == 0) {
     stop_watching(watch);
     work(batch);
   }
 
   const Clock::time_point start = Clock::now();
-  int running = static_cast<int>(threads.size());
   while (running > 0) {
     pollfd watched[2] = {{finished, POLLIN, 0}, {watch.fd, POLLIN, 0}};
     const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, kProgressTickMs);
     if (ready > 0 && (watched[0].revents & POLLIN)) {
       uint64_t count = 0;
-      if (::read(finished, &count, sizeof count) == sizeof count) {
+      if (::read(finished, &count, sizeof count) == sizeof count)
         running -= static_cast<int>(count);
-      }
     }
     if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) {
       if (const int signal = take_stop_signal(watch); signal != 0) end_on_signal(batch, signal);
     }
     if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
-      draw_bar(batch.reporter, batch.done.load(), batch.jobs.size() - batch.skipped);
+      draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
   for (std::thread& thread : threads) thread.join();
   if (finished >= 0) ::close(finished);
-  if (!threads.empty()) stop_watching(watch);
+  stop_watching(watch);
+}
+
+// The files among the inputs (the skipped ones aside, which an output may replace): no
+// output replaces one of them.
+void protect_inputs(const Expansion& expansion, OutputRules& rules) {
+  for (const Entry& entry : expansion.entries) {
+    FileId id;
+    if (entry.kind != EntryKind::skipped && file_id(entry.path, id)) rules.inputs.push_back(id);
+  }
+  std::sort(rules.inputs.begin(), rules.inputs.end());
 }
 
 }  // namespace
 
 int run_convert(const Options& options, const Environment& environment) {
-  Batch batch{options};
+  if (!options.name_charset.empty()) {
+    if (std::string reason = check_charset(options.name_charset); !reason.empty()) {
+      std::fprintf(stderr, "planar: %s\nTry 'planar --help'.\n", reason.c_str());
+      return 2;
+    }
+  }
+  Batch batch(options);
   batch.reporter.quiet = options.quiet;
   batch.reporter.bar_allowed = environment.error_is_terminal && !options.quiet;
-  if (std::string reason = plan_outputs(options, batch.jobs); !reason.empty()) {
+  const Expansion expansion = expand_inputs(options);
+  if (expansion.collections && options.output == "-") {
+    std::fprintf(stderr,
+                 "planar: -o - writes one picture to standard output, and a folder or an "
+                 "archive holds several\nTry 'planar --help'.\n");
+    return 2;
+  }
+  Planner planner;
+  if (std::string reason = prepare_outputs(options, expansion, planner); !reason.empty()) {
     std::fprintf(stderr, "planar: %s\n", reason.c_str());
     return 1;
   }
   // Only the -o of a single input names a device that is written directly (-o /dev/null).
-  batch.rules.device_allowed =
-      batch.jobs.size() == 1 && options.output && batch.jobs[0].output == *options.output;
-  skip_finished(batch);
-  protect_inputs(batch);
-  chain_shared_outputs(batch.jobs);
+  batch.rules.device_allowed = !planner.single_output.empty();
+  protect_inputs(expansion, batch.rules);
 
   const std::size_t wanted = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                               : static_cast<std::size_t>(environment.processors);
-  const std::size_t to_convert = batch.jobs.size() - batch.skipped;
-  const int workers = static_cast<int>(std::max<std::size_t>(1, std::min(wanted, to_convert)));
-  if (to_convert <= 1) {
+  batch.files = static_cast<std::size_t>(
+      std::count_if(expansion.entries.begin(), expansion.entries.end(),
+                    [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
+  if (expansion.entries.size() == 1 && expansion.entries[0].kind != EntryKind::archive) {
     // One picture takes milliseconds: no threads, no progress. A stopping signal ends it as
-    // the system ends a process, except while an output is put in place.
+    // the system ends a process, but not while an output is put in place.
+    batch.queue.capacity = 1;
+    produce(batch, expansion, planner);
     work(batch);
   } else {
-    run_pool(batch, workers);
+    const std::size_t files = batch.files;
+    const bool archives = expansion.collections &&
+                          std::any_of(expansion.entries.begin(), expansion.entries.end(),
+                                      [](const Entry& e) { return e.kind == EntryKind::archive; });
+    const std::size_t workers =
+        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
+    batch.queue.capacity = workers * kQueuedPerWorker;
+    run_pool(batch, static_cast<int>(workers), expansion, planner);
   }
 
   if (!options.quiet) report(batch.reporter, summary_of(batch));

@@ -260,6 +260,7 @@ std::string read_input(const std::string& path, InputFile& input) {
   }
   const int fd = standard_input ? STDIN_FILENO : named.fd;
   input.regular = S_ISREG(info.st_mode);
+  input.file_size = input.regular ? static_cast<uint64_t>(info.st_size) : 0;
   input.device = info.st_dev;
   input.inode = info.st_ino;
   // A regular file is read as its size says, then one small read finds its end: the buffer
@@ -294,23 +295,6 @@ std::string read_input(const std::string& path, InputFile& input) {
     uint8_t probe;
     input.cut_short = ::read(fd, &probe, 1) == 1;
   }
-  return "";
-}
-
-std::string read_start(const std::string& path, std::size_t count, std::vector<uint8_t>& bytes) {
-  bytes.assign(count, 0);
-  Descriptor file(-1);
-  struct stat info {};
-  if (std::string reason = open_named_input(path, file, info); !reason.empty()) return reason;
-  std::size_t have = 0;
-  while (have < count) {
-    const ssize_t got = ::read(file.fd, bytes.data() + have, count - have);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_reason();
-    if (got == 0) break;
-    have += static_cast<std::size_t>(got);
-  }
-  bytes.resize(have);
   return "";
 }
 

@@ -22,6 +22,7 @@ inline constexpr const char* kNotRegular = "not a regular file";
 struct InputFile {
   std::vector<uint8_t> bytes;
   bool cut_short = false;  // the file is longer than kMaxInputBytes
+  uint64_t file_size = 0;  // a regular file's own length, read or not; else 0
   dev_t device = 0;        // to tell whether an output would replace this input
   ino_t inode = 0;
   bool regular = false;
@@ -38,10 +39,6 @@ struct FileId {
 // kMaxInputBytes. A named input must be a regular file: it is opened without waiting (a FIFO
 // would block an open) and refused as kNotRegular otherwise. Gives "" or the reason.
 std::string read_input(const std::string& path, InputFile& input);
-
-// The first bytes of a named regular file, at most `count` (fewer when it is shorter), read
-// as read_input does. Gives "" or the reason.
-std::string read_start(const std::string& path, std::size_t count, std::vector<uint8_t>& bytes);
 
 // The file that `path` names, links followed ("-": standard input, when it is a regular file);
 // false when there is none.
