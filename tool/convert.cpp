@@ -428,21 +428,35 @@ std::string normal_path(const std::string& path, const std::string& folder) {
   return normal.empty() ? "/" : normal;
 }
 
+// An output file: its folder (an index into Planner::folders) and its name there.
+struct OutputKey {
+  uint32_t folder = 0;
+  std::string name;
+  bool operator==(const OutputKey&) const = default;
+};
+
+struct OutputKeyHash {
+  std::size_t operator()(const OutputKey& key) const {
+    return std::hash<std::string>{}(key.name) * 31 + key.folder;
+  }
+};
+
 // Where the outputs go, and which inputs may write the same one.
 struct Planner {
   const char* extension = ".png";
   std::string single_output;  // -o of one picture: its output file ("-": standard output)
   std::string folder;         // -o of several: the folder, ending in "/"; "" beside the inputs
   std::string working_folder;
-  std::unordered_map<std::string, std::string> folder_keys;  // folder path -> its key
-  std::unordered_map<std::string, Claim> claims;             // output key -> its turns
+  std::unordered_map<std::string, uint32_t> folder_paths;      // folder path -> its index
+  std::unordered_map<std::string, uint32_t> folders;           // folder key -> its index
+  std::unordered_map<OutputKey, Claim, OutputKeyHash> claims;  // output -> its turns
 };
 
 // What tells a folder apart whatever the path that leads to it (`same/` and `./` with
 // `same -> .`): the device and inode of the file it is, or, for a folder that the run is still
 // to make, of the nearest folder above it that exists, followed by the rest of its path.
-const std::string& folder_key(Planner& planner, const std::string& folder) {
-  if (const auto found = planner.folder_keys.find(folder); found != planner.folder_keys.end()) {
+uint32_t folder_index(Planner& planner, const std::string& folder) {
+  if (const auto found = planner.folder_paths.find(folder); found != planner.folder_paths.end()) {
     return found->second;
   }
   FileId id;
@@ -461,7 +475,11 @@ const std::string& folder_key(Planner& planner, const std::string& folder) {
   }
   std::string key(reinterpret_cast<const char*>(&id), sizeof id);
   key += rest;
-  return planner.folder_keys.emplace(folder, std::move(key)).first->second;
+  const uint32_t index =
+      planner.folders.emplace(std::move(key), static_cast<uint32_t>(planner.folders.size()))
+          .first->second;
+  planner.folder_paths.emplace(folder, index);
+  return index;
 }
 
 // Decides whether -o names a file or a folder, and makes the folder. Gives the reason when
@@ -511,10 +529,9 @@ void plan_output(Planner& planner, Job& job, const std::string& below, const std
   if (job.output == "-" || !several) return;
   const std::size_t slash = job.output.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash);
-  std::string key = folder_key(planner, slash == 0 ? "/" : folder);
-  key += '/';
-  key.append(job.output, slash == std::string::npos ? 0 : slash + 1);
-  Claim& claim = planner.claims[key];  // its address stays while the map grows
+  OutputKey key{folder_index(planner, slash == 0 ? "/" : folder),
+                job.output.substr(slash == std::string::npos ? 0 : slash + 1)};
+  Claim& claim = planner.claims[std::move(key)];  // its address stays while the map grows
   job.claim = &claim;
   job.ticket = claim.tickets++;
 }
@@ -683,6 +700,7 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
 // The files among the inputs (the skipped ones aside, which an output may replace): no
 // output replaces one of them.
 void protect_inputs(const Expansion& expansion, OutputRules& rules) {
+  rules.inputs.reserve(expansion.entries.size());
   for (const Entry& entry : expansion.entries) {
     FileId id;
     if (entry.kind != EntryKind::skipped && file_id(entry.path, id)) rules.inputs.push_back(id);

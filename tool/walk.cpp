@@ -273,6 +273,7 @@ Kind kind_of(const std::string& name, const std::vector<uint8_t>& bytes, bool pn
 
 Expansion expand_inputs(const Options& options) {
   Expansion expansion;
+  expansion.entries.reserve(options.files.size());  // one each, unless folders are walked
   Walk walk{options, png_is_input(options), expansion};
   const char* verb = options.command == Command::info ? "read" : "convert";
   for (const std::string& path : options.files) {
