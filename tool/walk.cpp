@@ -159,6 +159,17 @@ Kind kind_of_bytes(const std::string& name, const uint8_t* data, std::size_t siz
   return Kind::other;
 }
 
+// An archive whose members are stored one after another, each compressed on its own (or its
+// own central directory saying where): reaching one costs a seek, not the decompression of
+// those before it. 7z (solid) and compressed tar are read in one stream.
+bool members_reachable(const uint8_t* data, std::size_t size, bool iso) {
+  const auto starts = [&](std::size_t at, const char* magic, std::size_t length) {
+    return size >= at + length && std::memcmp(data + at, magic, length) == 0;
+  };
+  return iso || starts(0, "PK", 2) || starts(257, "ustar", 5) ||
+         (size >= 7 && data[2] == '-' && data[3] == 'l' && data[6] == '-');
+}
+
 struct Walk {
   const Options& options;
   bool png_too = false;
@@ -186,6 +197,8 @@ void add_file(Walk& walk, const std::string& path, const std::string& below, boo
       add(walk, EntryKind::archive, path, below);
       walk.expansion.entries.back().compressed =
           kind_of(path, head, walk.png_too) == Kind::compressed;
+      walk.expansion.entries.back().reachable =
+          members_reachable(head.bytes.data(), head.size, head.iso);
       return;
     case Kind::other:
       break;
