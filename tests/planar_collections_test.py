@@ -147,6 +147,11 @@ class Trees(Folder):
                          self.loose_png("vhp"))
         # Nothing was written inside the tree, and the loop was not entered.
         self.assertNotIn("2/a.png", all_files(tree))
+        # An output folder inside the tree is not walked: a second run finds the same inputs.
+        for _ in range(2):
+            status, _, err = planar("convert", "-r", "-t", "blk", ".", "-o", "again", cwd=tree)
+            self.assertEqual((status, err), (0, "4 converted, 0 failed, 5 skipped\n"))
+        self.assertFalse(os.path.exists(os.path.join(tree, "again", "again")))
 
     def test_verbose_names_each_skipped_file_in_order(self):
         self.make_tree()
