@@ -71,7 +71,8 @@ std::string job_name(const Job& job) {
 // Planned jobs on their way to the workers.
 struct Queue {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable has_jobs;  // the workers wait here
+  std::condition_variable has_room;  // the planning thread waits here
   std::deque<Job> waiting;
   std::size_t held_bytes = 0;
   std::size_t capacity = 1;
@@ -157,9 +158,14 @@ struct LaneResult {
 
 struct Lane {
   std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::size_t> wanted;  // the members to read, in order
+  std::condition_variable for_lane;     // the lane's thread waits here
+  std::condition_variable for_workers;  // the workers wait here for their member
+  std::deque<std::size_t> wanted;       // the members to read, in order
   std::deque<LaneResult> ready;
+  // Buffers the workers gave back for the next members: memory freed by another thread
+  // than the one that took it is handed back to the system page by page, which costs every
+  // thread of the process.
+  std::vector<std::unique_ptr<InputFile>> spare;
   bool closed = false;  // no more will be wanted
 };
 
@@ -201,29 +207,38 @@ struct Batch {
   std::atomic<std::size_t> skipped{0};  // files that are not pictures
   std::atomic<bool> stop{false};
   std::size_t workers = 1;
-  std::vector<std::unique_ptr<Lanes>> lanes{};  // of the archives read so far (planning thread)
+  std::mutex lanes_lock{};                      // for `lanes`, and for the lanes of each
+  std::vector<std::unique_ptr<Lanes>> lanes{};  // of the archives read so far
 };
 
 // What a lane does: reads its members in order until it is closed and has no more.
 void run_lane(Batch& batch, const std::string& path, Lane& lane) {
   MemberReader reader;
   for (;;) {
-    std::size_t index = 0;
+    LaneResult result;
     {
       std::unique_lock<std::mutex> hold(lane.lock);
-      lane.changed.wait(hold, [&] { return !lane.wanted.empty() || lane.closed; });
+      lane.for_lane.wait(hold, [&] { return !lane.wanted.empty() || lane.closed; });
       if (lane.wanted.empty()) return;
-      index = lane.wanted.front();
+      result.index = lane.wanted.front();
       lane.wanted.pop_front();
+      if (!lane.spare.empty()) {
+        result.input = std::move(lane.spare.back());
+        lane.spare.pop_back();
+      }
     }
-    LaneResult result{index, std::make_unique<InputFile>(), ""};
+    if (!result.input) result.input = std::make_unique<InputFile>();
+    const std::size_t index = result.index;
+    result.input->bytes.clear();
+    result.input->cut_short = false;
+    result.input->regular = false;
     result.error = read_listed_member(batch.options, path, index, reader, *result.input);
     std::unique_lock<std::mutex> hold(lane.lock);
     // Once the batch stops, the members wanted still are read without waiting: the workers
     // that took them wait for them, the others are never taken.
-    lane.changed.wait(hold, [&] { return lane.ready.size() < kLaneAhead || batch.stop; });
+    lane.for_lane.wait(hold, [&] { return lane.ready.size() < kLaneAhead || batch.stop; });
     lane.ready.push_back(std::move(result));
-    lane.changed.notify_all();
+    lane.for_workers.notify_all();
   }
 }
 
@@ -232,7 +247,7 @@ std::string take_from_lane(const Job& job, InputFile& input) {
   Lane& lane = *job.lane;
   std::unique_lock<std::mutex> hold(lane.lock);
   auto found = lane.ready.end();
-  lane.changed.wait(hold, [&] {
+  lane.for_workers.wait(hold, [&] {
     found = std::find_if(lane.ready.begin(), lane.ready.end(), [&](const LaneResult& result) {
       return result.index == job.member_index;
     });
@@ -240,9 +255,9 @@ std::string take_from_lane(const Job& job, InputFile& input) {
   });
   LaneResult result = std::move(*found);
   lane.ready.erase(found);
-  lane.changed.notify_all();
-  hold.unlock();
   std::swap(input, *result.input);
+  lane.spare.push_back(std::move(result.input));
+  lane.for_lane.notify_one();
   return result.error;
 }
 
@@ -253,6 +268,7 @@ bool queue_listed(Batch& batch, Lanes& lanes, Job job) {
   if (!job.plan_error.empty()) return queue_job(batch, std::move(job));
   if (lanes.lanes.empty()) {
     const std::size_t count = std::max<std::size_t>(1, std::min(kArchiveLanes, batch.workers));
+    const std::lock_guard<std::mutex> hold(batch.lanes_lock);
     for (std::size_t i = 0; i < count; ++i) lanes.lanes.push_back(std::make_unique<Lane>());
     for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
       lanes.threads.emplace_back(
@@ -263,7 +279,7 @@ bool queue_listed(Batch& batch, Lanes& lanes, Job job) {
   {
     const std::lock_guard<std::mutex> hold(lane.lock);
     lane.wanted.push_back(job.member_index);
-    lane.changed.notify_all();
+    lane.for_lane.notify_one();
   }
   job.lane = &lane;
   return queue_job(batch, std::move(job));
@@ -274,7 +290,7 @@ void close_lanes(Lanes& lanes) {
   for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
     const std::lock_guard<std::mutex> hold(lane->lock);
     lane->closed = true;
-    lane->changed.notify_all();
+    lane->for_lane.notify_all();
   }
   for (std::thread& thread : lanes.threads) thread.join();
   lanes.threads.clear();
@@ -424,12 +440,12 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
 bool take_job(Batch& batch, Job& job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
-  queue.changed.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
+  queue.has_jobs.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
   if (batch.stop || queue.waiting.empty()) return false;
   job = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.held_bytes -= held_size(job);
-  queue.changed.notify_all();
+  queue.has_room.notify_one();
   return true;
 }
 
@@ -438,7 +454,7 @@ bool queue_job(Batch& batch, Job job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
   const std::size_t bytes = held_size(job);
-  queue.changed.wait(hold, [&] {
+  queue.has_room.wait(hold, [&] {
     return batch.stop || (queue.waiting.size() < queue.capacity &&
                           (queue.held_bytes == 0 || queue.held_bytes + bytes <= kQueuedBytes));
   });
@@ -446,20 +462,31 @@ bool queue_job(Batch& batch, Job job) {
   queue.held_bytes += bytes;
   queue.waiting.push_back(std::move(job));
   batch.queued.fetch_add(1);
-  queue.changed.notify_all();
+  queue.has_jobs.notify_one();
   return true;
 }
 
 void close_queue(Batch& batch) {
   const std::lock_guard<std::mutex> hold(batch.queue.lock);
   batch.queue.closed = true;
-  batch.queue.changed.notify_all();
+  batch.queue.has_jobs.notify_all();
 }
 
+// Stops the batch: every thread that waits is woken to see it.
 void stop_batch(Batch& batch) {
-  const std::lock_guard<std::mutex> hold(batch.queue.lock);
-  batch.stop = true;
-  batch.queue.changed.notify_all();
+  {
+    const std::lock_guard<std::mutex> hold(batch.queue.lock);
+    batch.stop = true;
+    batch.queue.has_jobs.notify_all();
+    batch.queue.has_room.notify_all();
+  }
+  const std::lock_guard<std::mutex> hold(batch.lanes_lock);
+  for (const std::unique_ptr<Lanes>& lanes : batch.lanes) {
+    for (const std::unique_ptr<Lane>& lane : lanes->lanes) {
+      const std::lock_guard<std::mutex> lane_hold(lane->lock);
+      lane->for_lane.notify_all();
+    }
+  }
 }
 
 void work(Batch& batch) {
@@ -632,6 +659,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
         };
         Lanes* lanes = nullptr;
         if (entry.reachable) {
+          const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<Lanes>());
           lanes = batch.lanes.back().get();
           lanes->path = entry.path;
