@@ -4,8 +4,9 @@
 #   build-deps.sh DEPS_DIR
 # DEPS_DIR/apt holds an apt configuration of its own (a deb-src entry for the archive this
 # machine installs from, its package lists and cache), so the machine's apt setup is read for
-# nothing and changed in nothing. Each library is built once: a stamp in DEPS_DIR/stamps
-# says it is done, and a second run skips it. zlib is Debian's libz-mingw-w64-dev.
+# nothing and changed in nothing. Each library is built once: its stamp in DEPS_DIR/stamps
+# holds the recipe it was built by, and a second run skips it unless the recipe changed.
+# zlib is Debian's libz-mingw-w64-dev.
 set -euo pipefail
 deps=$(mkdir -p "$1" && cd "$1" && pwd)
 triplet=x86_64-w64-mingw32
@@ -80,9 +81,10 @@ cmake_build() { # NAME SOURCE_DIR CMAKE_OPTIONS...
   cmake --install "$deps/build/$name"
 }
 
-build() { # NAME: builds one library unless its stamp is there
-  local name=$1 src
-  [ -f "$deps/stamps/$name" ] && return
+build() { # NAME: builds one library unless its stamp says it was built by the same recipe
+  local name=$1 src recipe
+  recipe=$(declare -f "build_$name" cmake_build | md5sum)
+  [ "$(cat "$deps/stamps/$name" 2>/dev/null)" = "$recipe" ] && return
   echo "windows deps: building $name"
   src=$(source_dir "$name")
   ("build_$name" "$src") >>"$log" 2>&1 || {
@@ -90,7 +92,7 @@ build() { # NAME: builds one library unless its stamp is there
     tail -n 30 "$log" >&2
     exit 1
   }
-  touch "$deps/stamps/$name"
+  echo "$recipe" >"$deps/stamps/$name"
 }
 
 cc="$triplet-gcc-posix"
@@ -137,11 +139,13 @@ build_libzstd() {
   cp "$1/lib/libzstd.a" "$prefix/lib/"
   cp "$1/lib/zstd.h" "$1/lib/zstd_errors.h" "$1/lib/zdict.h" "$prefix/include/"
 }
+# libarchive's decryption of zip and its checksums through Windows' own cryptography (CNG,
+# bcrypt.dll), whose header its check looks for as Bcrypt.h: MinGW's is bcrypt.h.
 build_libarchive() {
   cmake_build libarchive "$1" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
     -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
-    -DPOSIX_REGEX_LIB=NONE -DENABLE_CNG=OFF -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF \
+    -DPOSIX_REGEX_LIB=NONE -DENABLE_CNG=ON -DHAVE_BCRYPT_H=1 -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF \
     -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON \
     -DZLIB_ROOT=/usr/$triplet
 }
