@@ -14,15 +14,15 @@ bool is_png(const InputFile& input) {
 
 namespace {
 
-// Tells the format of an input already read, decodes it with `decode(format, data, size)` (a
-// status of planar.h) and looks at its bytes.
+// Tells the format of an input already read, looks at its bytes and decodes it with
+// `decode(format, data, size)` (a status of planar.h).
 template <typename Decode>
 std::string decode_with(const std::string& path, planar_format from, const InputFile& input,
                         planar_format& format, FileFacts& facts, Decode decode) {
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
-  format = from != PLANAR_UNKNOWN ? from
-                                  : planar_detect(data, size, path == "-" ? nullptr : path.c_str());
+  const char* name = path == "-" ? nullptr : path.c_str();
+  format = from != PLANAR_UNKNOWN ? from : planar_detect(data, size, name);
   if (format == PLANAR_UNKNOWN && is_png(input)) {
     return "a PNG picture: planar reads PNG only to write one of the four formats (convert -t "
            "vhp, mki, kty or blk)";
@@ -31,10 +31,21 @@ std::string decode_with(const std::string& path, planar_format from, const Input
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
   }
+  // With --from the format is the user's word, and another kind's magic only a warning.
+  planar_inspection inspection;
+  const int looked = planar_inspect(from, data, size, name, &inspection);
+  if (looked == PLANAR_ERROR_OTHER_KIND) {
+    std::string text(planar_warning_text(&inspection, PLANAR_WARNING_OTHER_KIND, nullptr, 0), '\0');
+    planar_warning_text(&inspection, PLANAR_WARNING_OTHER_KIND, text.data(), text.size() + 1);
+    return text + " (give -f " + planar_format_name(format) + " to read it all the same)";
+  }
+  if (looked != PLANAR_OK) return planar_status_text(looked);
   if (const int status = decode(format, data, size); status != PLANAR_OK) {
     return planar_status_text(status);
   }
-  facts = inspect_file(format, data, size);
+  if (input.cut_short && input.file_size > inspection.file_size)
+    inspection.file_size = input.file_size;
+  facts = facts_of(inspection);
   if (input.cut_short) {
     facts.warnings.push_back("longer than " + std::to_string(kMaxInputBytes >> 20) +
                              " MiB, more than any picture needs; only that much was read");
@@ -61,6 +72,11 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
   if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_input(path, from, input, planes, format, facts);
+}
+
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
   return decode_with(path, from, input, format, facts,
                      [&](planar_format f, const uint8_t* data, std::size_t size) {
                        return planar_core::decode_planes(f, data, size, planes);
@@ -76,6 +92,24 @@ std::string replace_extension(const std::string& input, const char* extension) {
   // A leading dot starts a hidden name, not an extension.
   if (dot != std::string::npos && dot > name) return input.substr(0, dot) + extension;
   return input + extension;
+}
+
+std::size_t utf8_sequence(const unsigned char* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned char c = bytes[0];
+  if (c < 0x80) return 1;
+  // Lead byte, continuation bytes, no overlong or surrogate forms, nothing above U+10FFFF.
+  std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (c > 0xF4) length = 0;
+  bool good = length > 0 && length <= size;
+  for (std::size_t k = 1; good && k < length; ++k) good = (bytes[k] & 0xC0) == 0x80;
+  if (good && length == 3) {
+    good = !(c == 0xE0 && bytes[1] < 0xA0) && !(c == 0xED && bytes[1] >= 0xA0);
+  }
+  if (good && length == 4) {
+    good = !(c == 0xF0 && bytes[1] < 0x90) && !(c == 0xF4 && bytes[1] >= 0x90);
+  }
+  return good ? length : 0;
 }
 
 std::string json_string(const std::string& text) {
@@ -96,28 +130,12 @@ std::string json_string(const std::string& text) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
+    } else if (const std::size_t length = utf8_sequence(bytes + i, size - i); length > 0) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      // One UTF-8 sequence, checked: lead byte, continuation bytes, no overlong or surrogate
-      // forms, nothing above U+10FFFF.
-      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (c > 0xF4) length = 0;
-      bool good = length > 0 && i + length <= size;
-      for (std::size_t k = 1; good && k < length; ++k) good = (bytes[i + k] & 0xC0) == 0x80;
-      if (good && length == 3) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
-      }
-      if (good && length == 4) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-      }
-      if (good) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   out += '"';
