@@ -279,8 +279,8 @@ size_t planar_warning_text(const planar_inspection* inspection, unsigned warning
       return put(text, size, "starts with text");
     case PLANAR_WARNING_SIZE:
       return put(
-          text, size, "%llu %s long, where a %s file is %zu (%s)", found.file_size,
-          bytes_word(found.file_size), title, kBlkFileBytes,
+          text, size, "%llu %s long, where a %s file is %llu (%s)", found.file_size,
+          bytes_word(found.file_size), title, static_cast<unsigned long long>(kBlkFileBytes),
           found.file_size < kBlkFileBytes ? "what is missing is colour 0" : "the rest is ignored");
     case PLANAR_WARNING_PALETTE_BITS:
       return put(text, size, "%u of the 48 palette bytes %s", found.palette_bits,

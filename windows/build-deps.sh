@@ -71,23 +71,32 @@ source_dir() {
   echo "$deps/src/$1-${version%-*}"
 }
 
-cmake_build() { # NAME SOURCE_DIR CMAKE_OPTIONS...
+cmake_configure() { # NAME SOURCE_DIR CMAKE_OPTIONS...
   local name=$1 src=$2; shift 2
   rm -rf "$deps/build/$name"
   cmake -S "$src" -B "$deps/build/$name" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DCMAKE_FIND_ROOT_PATH="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF "$@"
-  cmake --build "$deps/build/$name" -j "$jobs"
-  cmake --install "$deps/build/$name"
+}
+cmake_build() { # NAME SOURCE_DIR CMAKE_OPTIONS...
+  cmake_configure "$@"
+  cmake --build "$deps/build/$1" -j "$jobs"
+  cmake --install "$deps/build/$1"
 }
 
 build() { # NAME: builds one library unless its stamp says it was built by the same recipe
   local name=$1 src recipe
-  recipe=$(declare -f "build_$name" cmake_build | md5sum)
+  recipe=$(declare -f "build_$name" cmake_configure cmake_build | md5sum)
   [ "$(cat "$deps/stamps/$name" 2>/dev/null)" = "$recipe" ] && return
   echo "windows deps: building $name"
   src=$(source_dir "$name")
-  ("build_$name" "$src") >>"$log" 2>&1 || {
+  # Not in a condition, where the shell would ignore set -e inside.
+  local status=0
+  set +e
+  (set -e; "build_$name" "$src") >>"$log" 2>&1
+  status=$?
+  set -e
+  [ "$status" -eq 0 ] || {
     echo "windows deps: building $name failed; the end of $log:" >&2
     tail -n 30 "$log" >&2
     exit 1
@@ -139,15 +148,22 @@ build_libzstd() {
   cp "$1/lib/libzstd.a" "$prefix/lib/"
   cp "$1/lib/zstd.h" "$1/lib/zstd_errors.h" "$1/lib/zdict.h" "$prefix/include/"
 }
-# libarchive's decryption of zip and its checksums through Windows' own cryptography (CNG,
-# bcrypt.dll), whose header its check looks for as Bcrypt.h: MinGW's is bcrypt.h.
+# libarchive with the compressors its formats need. Without a cryptography library (its
+# Windows one, CNG, does not build with MinGW-w64 here) encrypted zip members cannot be read.
 build_libarchive() {
-  cmake_build libarchive "$1" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF -DENABLE_CAT=OFF \
-    -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF \
-    -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF \
-    -DPOSIX_REGEX_LIB=NONE -DENABLE_CNG=ON -DHAVE_BCRYPT_H=1 -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF \
-    -DENABLE_ZLIB=ON -DENABLE_BZip2=ON -DENABLE_LZMA=ON -DENABLE_ZSTD=ON \
-    -DZLIB_ROOT=/usr/$triplet
+  cmake_configure libarchive "$1" -DENABLE_TEST=OFF -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
+    -DENABLE_CAT=OFF -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF \
+    -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
+    -DENABLE_PCREPOSIX=OFF -DPOSIX_REGEX_LIB=NONE -DENABLE_CNG=OFF \
+    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF -DENABLE_ZLIB=ON -DENABLE_BZip2=ON \
+    -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DZLIB_ROOT=/usr/$triplet
+  # The static library only: nothing here uses its DLL.
+  cmake --build "$deps/build/libarchive" -j "$jobs" --target archive_static
+  cp "$deps/build/libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
+  cp "$1/libarchive/archive.h" "$1/libarchive/archive_entry.h" "$prefix/include/"
+  pkg_config_file libarchive "$(sed -n 's/^#define[[:space:]]*ARCHIVE_VERSION_ONLY_STRING[[:space:]]*"\(.*\)"/\1/p' \
+    "$1/libarchive/archive.h")" "-larchive -lz -lbz2 -llzma -lzstd"
+  sed -i 's/^Cflags: .*/& -DLIBARCHIVE_STATIC/' "$prefix/lib/pkgconfig/libarchive.pc"
 }
 
 fetch
