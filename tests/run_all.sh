@@ -21,8 +21,10 @@ if [ ! -d web/node_modules/playwright-core ]; then
 fi
 say_web_skipped() {
   [ ${#web_missing[@]} -eq 0 ] && return
+  local list
+  list=$(printf '%s, ' "${web_missing[@]}")
   echo
-  echo "*** THE BROWSER TEST (web_page) IS SKIPPED: missing ${web_missing[*]}."
+  echo "*** THE BROWSER TEST (web_page) IS SKIPPED: missing ${list%, }."
   echo "*** .ci/run installs what a fresh Debian machine lacks."
   echo
 }
@@ -38,3 +40,13 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+# Windows, cross-built with MinGW-w64 where it is installed (its first configure builds
+# libpng, libdeflate and libarchive from Debian's source packages), and tested under Wine.
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+  cmake --build build-win -j "$jobs"
+  ctest --test-dir build-win -j "$jobs" --output-on-failure
+else
+  echo "MinGW-w64 (g++-mingw-w64-x86-64-posix) not installed: the Windows build is left out"
+fi

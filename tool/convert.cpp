@@ -1,8 +1,9 @@
 // planar convert: every input decoded, encoded and written by a pool of workers.
 //
 // The inputs are expanded first (folders walked, archives found: collection.h). One thread
-// then plans the outputs in the order of the inputs and queues them for the workers; an
-// archive's members are read by that thread, one after another, and queued with their bytes.
+// then plans the outputs in the order of the inputs and queues them for the workers. An
+// archive's members are read ahead of the workers by a few lanes where each can be reached on
+// its own (lanes.h), else by that thread, one after another, and queued with their bytes.
 // Inputs whose outputs are one file (whatever the names that lead to it) take turns in that
 // order: the output goes to the first of them that converts, and the others fail without
 // overwriting it. The queue is short, so memory grows with the number of workers, and with the
@@ -35,6 +36,7 @@
 #include "tool/collection.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
+#include "tool/lanes.h"
 #include "tool/prepare.h"
 #include "tool/signals.h"
 #include "tool/terminal.h"
@@ -74,6 +76,8 @@ struct Job {
   uint32_t ticket = 0;              // this input's turn
   bool make_folder = false;         // the output's folder is made when missing
   std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
+  std::size_t member_index = 0;     // a member not held: the headers before it in the archive
+  Lane* lane = nullptr;             // ... and the lane that reads it
 };
 
 std::string job_name(const Job& job) {
@@ -83,7 +87,8 @@ std::string job_name(const Job& job) {
 // Planned jobs on their way to the workers.
 struct Queue {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable has_jobs;  // the workers wait here
+  std::condition_variable has_room;  // the planning thread waits here
   std::deque<Job> waiting;
   std::size_t held_bytes = 0;
   std::size_t capacity = 1;
@@ -169,15 +174,28 @@ struct Batch {
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> skipped{0};  // files that are not pictures, or are our outputs
   std::atomic<bool> stop{false};
+  std::size_t workers = 1;
+  std::mutex lanes_lock;                             // for `lanes`
+  std::vector<std::unique_ptr<ArchiveLanes>> lanes;  // of the archives read so far
 };
 
-// Standard input's or an archive member's bytes into `scratch.input`, else the file's.
-std::string obtain_input(const Job& job, InputFile& input) {
+bool queue_job(Batch& batch, Job job);
+
+// Queues a member listed for the lanes of its archive.
+bool queue_listed(Batch& batch, ArchiveLanes& lanes, Job job) {
+  job.lane = want_member(lanes, job.member_index);
+  return queue_job(batch, std::move(job));
+}
+
+// The input's bytes into `scratch.input`: held already (standard input, or a member read by
+// the planning thread), a member read here, or a file.
+std::string obtain_input(const Job& job, Scratch& scratch) {
   if (job.held) {
-    std::swap(input, *job.held);
+    std::swap(scratch.input, *job.held);
     return "";
   }
-  return read_input(job.input, input);
+  if (job.lane != nullptr) return take_member(*job.lane, job.member_index, scratch.input);
+  return read_input(job.input, scratch.input);
 }
 
 // The name whose extension tells the format: the member's, or the file's.
@@ -195,7 +213,7 @@ void report_warning(Batch& batch, const std::string& name, const std::string& wa
 std::string load_source(Batch& batch, const Job& job, const FitSettings& settings,
                         Scratch& scratch) {
   const std::string name = job_name(job);
-  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = obtain_input(job, scratch); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
     // A size no format holds is refused from the header, before the picture is decoded: a
@@ -257,7 +275,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
 std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = obtain_input(job, scratch); !reason.empty()) return reason;
   if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
                                         scratch.planes, format, facts);
       !reason.empty()) {
@@ -348,12 +366,12 @@ void run_job(Batch& batch, Job& job, Scratch& scratch) {
 bool take_job(Batch& batch, Job& job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
-  queue.changed.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
+  queue.has_jobs.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
   if (batch.stop || queue.waiting.empty()) return false;
   job = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.held_bytes -= held_size(job);
-  queue.changed.notify_all();
+  queue.has_room.notify_one();
   return true;
 }
 
@@ -367,7 +385,7 @@ bool queue_job(Batch& batch, Job job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
   const std::size_t bytes = held_size(job);
-  queue.changed.wait(hold, [&] {
+  queue.has_room.wait(hold, [&] {
     return batch.stop || (queue.waiting.size() < queue.capacity &&
                           (queue.held_bytes == 0 || queue.held_bytes + bytes <= kQueuedBytes));
   });
@@ -375,14 +393,14 @@ bool queue_job(Batch& batch, Job job) {
   queue.held_bytes += bytes;
   queue.waiting.push_back(std::move(job));
   batch.queued.fetch_add(1);
-  queue.changed.notify_all();
+  queue.has_jobs.notify_one();
   return true;
 }
 
 void close_queue(Batch& batch) {
   const std::lock_guard<std::mutex> hold(batch.queue.lock);
   batch.queue.closed = true;
-  batch.queue.changed.notify_all();
+  batch.queue.has_jobs.notify_all();
 }
 
 void work(Batch& batch) {
@@ -595,7 +613,27 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           batch.members.fetch_add(1);
           return queue_job(batch, std::move(job));
         };
+        ArchiveLanes* lanes = nullptr;
+        // Lanes are threads: a run that could start none reads the members itself.
+        if (entry.reachable && batch.alone == nullptr) {
+          const std::lock_guard<std::mutex> hold(batch.lanes_lock);
+          batch.lanes.push_back(std::make_unique<ArchiveLanes>());
+          lanes = batch.lanes.back().get();
+          lanes->path = entry.path;
+          lanes->charset = batch.options.name_charset;
+          lanes->stop = &batch.stop;
+          lanes->count = std::min(kArchiveLanes, batch.workers);
+          events.listed = [&](const std::string& member, const std::string& path,
+                              std::size_t index) {
+            Job job{entry.path, member, "", nullptr, 0, true, nullptr, index, nullptr};
+            plan_output(planner, job, folder_below + "/" + path, folder_beside + "/" + path, true);
+            job.make_folder = true;
+            batch.members.fetch_add(1);
+            return queue_listed(batch, *lanes, std::move(job));
+          };
+        }
         read_archive(entry, expansion, batch.options, events);
+        if (lanes != nullptr) close_lanes(*lanes);
         break;
       }
     }
@@ -755,6 +793,7 @@ int run_convert(const Options& options, const Environment& environment) {
     const std::size_t workers =
         std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
     batch.queue.capacity = workers * kQueuedPerWorker;
+    batch.workers = workers;
     run_pool(batch, static_cast<int>(workers), expansion, planner);
   }
 
