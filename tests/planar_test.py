@@ -533,8 +533,10 @@ class Failures(Folder):
             shutil.copy(example("blk"), names[-1])
         # LeakSanitizer's check at the end needs a thread of its own, which the limit denies.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
-        # One thread plans the jobs: without it, or without another, the main thread converts.
-        for allowed, started in ((1, 1), (2, 1), (4, 2)):
+        # One thread plans the jobs: without it (one process, no thread more) the main thread
+        # plans and converts alone. With a thread or three more, how many workers start
+        # depends on whether a thread that was made has ended already.
+        for allowed, started in ((1, "1"), (2, "[1-3]"), (4, "[1-3]")):
             def limit(allowed=allowed):
                 resource.setrlimit(resource.RLIMIT_NPROC, (allowed, allowed))
             done = subprocess.run([setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
@@ -542,7 +544,7 @@ class Failures(Folder):
                                    *names], capture_output=True, text=True, preexec_fn=limit,
                                   timeout=120, env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn(f"planar: note: {started} of 4 workers started", done.stderr)
+            self.assertRegex(done.stderr, f"^planar: note: {started} of 4 workers started")
             self.assertTrue(done.stderr.endswith("6 converted, 0 failed\n"), done.stderr)
 
 
