@@ -456,9 +456,15 @@ class Failures(Folder):
             status, _, err = planar("convert", "-o", output, example("blk"))
             self.assertEqual(status, 1, output)
             self.assertIn(f"testcard.blk: cannot write {written or output}: {reason}", err)
-        # A device that takes the bytes is written directly, not replaced.
+        # A device that takes the bytes is written directly, not replaced; a link to a pipe
+        # (/dev/stdout) is no file to write.
         planar("convert", "-q", "-o", "/dev/null", example("blk"), check=0)
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        status, _, err = planar("convert", "-o", "/dev/stdout", example("blk"))
+        self.assertEqual(status, 1)
+        self.assertIn("cannot write /dev/stdout: not a regular file (-o - writes to standard "
+                      "output)", err)
+        self.assertTrue(os.path.islink("/dev/stdout"))
 
     def test_output_that_is_the_input(self):
         shutil.copy(example("blk"), self.path("p.blk"))

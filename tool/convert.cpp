@@ -345,8 +345,10 @@ bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   if (std::string reason =
           write_output(job.output, scratch.output, batch.rules, batch.temporaries, &scratch.input);
       !reason.empty()) {
+    // /dev/stdout is a link to a pipe or a terminal: standard output has a name of its own.
+    const bool named_stream = reason == kNotRegular && batch.rules.device_allowed;
     return fail("cannot write " + (job.output == "-" ? "standard output" : job.output) + ": " +
-                reason);
+                reason + (named_stream ? " (-o - writes to standard output)" : ""));
   }
   batch.converted.fetch_add(1);
   // A large input leaves no large buffer behind.
