@@ -616,7 +616,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           return queue_job(batch, std::move(job));
         };
         ArchiveLanes* lanes = nullptr;
-        // Lanes are threads: a run that could start none reads the members itself.
+        // Lanes are threads: where none can be started, this thread reads the members.
         if (entry.reachable && batch.alone == nullptr) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<ArchiveLanes>());
@@ -625,6 +625,9 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           lanes->charset = batch.options.name_charset;
           lanes->stop = &batch.stop;
           lanes->count = std::min(kArchiveLanes, batch.workers);
+          if (!start_lanes(*lanes)) lanes = nullptr;
+        }
+        if (lanes != nullptr) {
           events.listed = [&](const std::string& member, const std::string& path,
                               std::size_t index) {
             Job job{entry.path, member, "", nullptr, 0, true, nullptr, index, nullptr};
