@@ -75,7 +75,7 @@ PLANAR_API int planar_decode(planar_format format, const void *data, size_t size
    hold it: a size other than 640 x 400 (or 640 x 200 for VHP and KTY), an index above 15,
    palette bytes that are not 4-bit levels (VHP, BLK), and for KTY an index above 7 or a used
    palette entry other than the fixed one. A VHP picture of indices 0 to 7 is written in the
-   8-colour mode, and a palette equal to a built-in one is not written. */
+   8-colour mode, and a palette whose entries in use equal a built-in one's is not written. */
 PLANAR_API int planar_encode(planar_format format, const planar_picture *picture, unsigned char **data, size_t *size);
 /* Frees what planar_encode allocated; NULL is allowed. */
 PLANAR_API void planar_free(void *data);
