@@ -313,8 +313,8 @@ TEST(EncoderMaki, NoEmptyStream) {
     c.picture.palette = level_palette();
     Bytes file;
     ASSERT_EQ(maki::encode(source_of(c.picture), file), "");
-    for (const std::size_t field : {maki::kFlagBSizeOffset, maki::kPixelASizeOffset,
-                                    maki::kPixelBSizeOffset})
+    for (const std::size_t field :
+         {maki::kFlagBSizeOffset, maki::kPixelASizeOffset, maki::kPixelBSizeOffset})
       EXPECT_GT(file[field] << 8 | file[field + 1], 0) << "the stream at " << field;
     PictureBox box;
     ASSERT_EQ(decode(Format::kMaki, file, box), "");

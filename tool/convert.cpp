@@ -125,7 +125,8 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
         !reason.empty()) {
       return "cannot read the PNG: " + reason;
     }
-    if (std::string reason = check_size(scratch.png_in.width, scratch.png_in.height, settings);
+    if (std::string reason =
+            check_picture_size(scratch.png_in.width, scratch.png_in.height, settings);
         !reason.empty()) {
       return reason;
     }
@@ -158,7 +159,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
     return reason;
   }
   if (!scratch.fitted) scratch.fitted = std::make_unique_for_overwrite<planar_picture>();
-  const Fitted fitted = prepare_picture(scratch.source, settings, *scratch.fitted, scratch.work);
+  const Fitted fitted = fit_picture(scratch.source, settings, *scratch.fitted, scratch.work);
   if (!fitted.error.empty()) return fitted.error;
   for (const std::string& warning : fitted.warnings)
     report_warning(batch, shown_name(job.input), warning);

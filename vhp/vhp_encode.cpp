@@ -1,12 +1,12 @@
 #include "vhp/vhp_encode.h"
 
 #include <algorithm>
-#include <random>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <queue>
+#include <random>
 #include <unordered_map>
 #include <utility>
 
@@ -999,8 +999,7 @@ std::string encode(const SourcePicture& picture, const EncodeOptions& options,
     const bool sixteen = std::find(used.begin() + 8, used.end(), true) != used.end();
     header = picture.height == 400 ? kHeaderFullHeight : 0;
     if (sixteen) header |= kHeaderFourPlanes;
-    if (!equals_built_in(picture, used, sixteen ? kPalette16 : kPalette8))
-      header |= kHeaderPalette;
+    if (!equals_built_in(picture, used, sixteen ? kPalette16 : kPalette8)) header |= kHeaderPalette;
   }
   Encoder encoder(picture, options, header);
   std::string problem = encoder.encode(out);
