@@ -189,6 +189,16 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME planar-converters-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "planar-converters (= ${PROJECT_VERSION})")
+# The GIMP plug-in: its GIMP libraries are read from its binary, the library it shares with
+# the tools is the package that holds it.
+set(CPACK_DEBIAN_GIMP_PACKAGE_NAME planar-converters-gimp)
+set(CPACK_DEBIAN_GIMP_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "planar-converters (>= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_GIMP_DESCRIPTION "GIMP plug-in for 16-colour planar pictures
+A file plug-in that lets GIMP 2.10 open VHP, MAKI, KTY and BLK pictures as
+indexed images of 16 colours and export indexed images of at most 16 colours
+in those formats, with the checks of what each format holds that planar
+convert makes, also from scripts (gimp-console -b).")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of
 libplanar, which decodes 16-colour planar pictures (VHP, MAKI, KTY and BLK)
 from memory.")
