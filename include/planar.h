@@ -44,6 +44,8 @@ enum planar_status {
   PLANAR_ERROR_MEMORY = 3,        /* the fixed working state could not be had */
   PLANAR_ERROR_PICTURE = 4,       /* planar_encode: a picture the format cannot hold */
   PLANAR_ERROR_ENCODER = 5,       /* planar_encode: the encoder could not code the picture */
+  PLANAR_ERROR_EMPTY = 6,         /* no bytes at all: an empty file is no picture */
+  PLANAR_ERROR_OTHER_KIND = 7,    /* planar_inspect: plainly a file of another kind */
 
   PLANAR_ERROR_VHP_END_OF_FILE = 16,   /* "[VHP-DECODER] Unexpected end-of-file." */
   PLANAR_ERROR_VHP_UNKNOWN_BITS,       /* "[VHP-DECODER] unknown huffman bits" */
@@ -64,7 +66,8 @@ enum planar_status {
 };
 
 /* Decodes `size` bytes at `data` as `format` into `picture`. 0, or a status whose text
-   planar_status_text gives; after a failure the picture's contents are unspecified. */
+   planar_status_text gives (PLANAR_ERROR_EMPTY for no bytes, whatever the format); after a
+   failure the picture's contents are unspecified. */
 PLANAR_API int planar_decode(planar_format format, const void *data, size_t size, planar_picture *picture);
 /* Encodes `picture` as `format` into memory allocated with malloc: on success `*data` points
    at `*size` bytes that the caller frees with planar_free; on failure `*data` is NULL and
@@ -147,6 +150,67 @@ PLANAR_API planar_format planar_detect(const void *data, size_t size, const char
 /* The format's short name: "vhp", "mki", "kty", "blk", or NULL for PLANAR_UNKNOWN and others. */
 PLANAR_API const char *planar_format_name(planar_format format);
 PLANAR_API const char *planar_version(void); /* "1.1.0" style */
+
+/* What planar_inspect finds: signs that a file is not sound as the format it is read as. BLK
+   and KTY refuse no content, and VHP little, so a file of another kind read as one of them
+   still decodes, into noise; these are what a sound file of the format never has. Each is one
+   bit of planar_inspection.warnings; planar_warning_text gives its text, shown here for a BLK
+   file. */
+enum planar_warning {
+  PLANAR_WARNING_OTHER_KIND = 1 << 0,   /* "looks like a PNG picture, not BLK": another kind's
+                                           magic (PNG, BMP, GIF, JPEG, zip, MAKI, DJP, PMT) */
+  PLANAR_WARNING_TEXT = 1 << 1,         /* "starts with text" */
+  PLANAR_WARNING_SIZE = 1 << 2,         /* BLK: "100 bytes long, where a BLK file is 128048 (what
+                                           is missing is colour 0)", or "(the rest is ignored)" */
+  PLANAR_WARNING_PALETTE_BITS = 1 << 3, /* BLK, VHP: "1 of the 48 palette bytes has its high bits
+                                           set" */
+  PLANAR_WARNING_HEADER_BITS = 1 << 4,  /* VHP: "header byte 0x89 has bits 3 to 7 set" */
+  PLANAR_WARNING_OUTSIDE_GRID = 1 << 5, /* KTY: "2 of its rectangles and points reach outside the
+                                           160 x 100 cell grid" */
+  PLANAR_WARNING_ENDS_EARLY = 1 << 6,   /* KTY: "ends 3 bytes before the picture is complete";
+                                           MAKI: "ends 3 bytes before the lengths in its header
+                                           say (read as zeros)" */
+  PLANAR_WARNING_TRAILING = 1 << 7,     /* KTY: "5 bytes after the end of the picture" */
+  PLANAR_WARNING_SHORT_HEADER = 1 << 8  /* MAKI: "ends within the header and flag A" */
+};
+
+/* What planar_inspect tells about a file beyond its picture. The caller owns it; the texts are
+   made from these fields. */
+typedef struct planar_inspection {
+  planar_format format;         /* the format it was read as: the one given, or the one told */
+  unsigned colours;             /* 16, or 8 for KTY and for VHP pictures of three planes */
+  unsigned warnings;            /* planar_warning bits; 0 when it looks sound */
+  const char *other_kind;       /* with PLANAR_WARNING_OTHER_KIND: "a PNG picture" and the
+                                   like (static text), else NULL */
+  unsigned long long file_size; /* `size`. A caller that read only the start of a longer file
+                                   sets the file's own length here before asking for texts */
+  unsigned palette_bits;        /* palette bytes with high bits set, of 48 */
+  unsigned header_byte;         /* VHP: the header byte */
+  unsigned outside;             /* KTY: rectangles and points outside the grid */
+  unsigned long long missing;   /* bytes short of what the picture needs; 0 when unknown */
+  unsigned long long trailing;  /* KTY: bytes after the end of the picture */
+} planar_inspection;
+
+/* Looks at `size` bytes at `data` read as `format`, or, when `format` is PLANAR_UNKNOWN, as
+   planar_detect tells it from the bytes and `name` (which may be NULL). Fills `inspection`
+   and gives 0, or:
+     PLANAR_ERROR_EMPTY       no bytes (whatever the format);
+     PLANAR_ERROR_FORMAT      the format is not one of the four, or cannot be told;
+     PLANAR_ERROR_OTHER_KIND  the format was told, not given, and the file is plainly of another
+                              kind: another kind's magic at its start, in a file not sound as
+                              the format either. `inspection` is filled; the text of its
+                              PLANAR_WARNING_OTHER_KIND names the kind. A caller that gives the
+                              format gets the same as a warning;
+     PLANAR_ERROR_ARGUMENT    `inspection` is NULL, or `data` is NULL with a non-zero size.
+   Reads only [data, data + size); allocates nothing. */
+PLANAR_API int planar_inspect(planar_format format, const void *data, size_t size, const char *name,
+                              planar_inspection *inspection);
+/* Writes the text of `warning` (one planar_warning bit) for `inspection` into `text`, at most
+   `size` bytes with the closing NUL, and gives the length of the whole text, as snprintf does
+   (0, and "", for a bit that is not set). `text` may be NULL when `size` is 0. Texts are at
+   most 128 bytes. */
+PLANAR_API size_t planar_warning_text(const planar_inspection *inspection, unsigned warning,
+                                      char *text, size_t size);
 
 #ifdef __cplusplus
 }

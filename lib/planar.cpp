@@ -68,6 +68,8 @@ constexpr StatusText kStatusTexts[] = {
     {PLANAR_ERROR_MEMORY, "out of memory"},
     {PLANAR_ERROR_PICTURE, "the picture does not fit the format"},
     {PLANAR_ERROR_ENCODER, "the encoder could not code the picture"},
+    {PLANAR_ERROR_EMPTY, "empty file"},
+    {PLANAR_ERROR_OTHER_KIND, "looks like a file of another kind"},
     {PLANAR_ERROR_VHP_END_OF_FILE, "[VHP-DECODER] Unexpected end-of-file."},
     {PLANAR_ERROR_VHP_UNKNOWN_BITS, "[VHP-DECODER] unknown huffman bits"},
     {PLANAR_ERROR_VHP_NOT_FOUND, "[VHP-DECODER] painted pattern not found."},
@@ -281,6 +283,8 @@ int decode_planes(planar_format format, const void* data, std::size_t size, Plan
   if (data == nullptr && size != 0) return PLANAR_ERROR_ARGUMENT;
   if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
     return PLANAR_ERROR_FORMAT;
+  // No format has a picture of no bytes, though BLK and KTY would paint one black.
+  if (size == 0) return PLANAR_ERROR_EMPTY;
   if (!prepare(store)) return PLANAR_ERROR_MEMORY;
   return status_of(decode_into(format, store.picture, static_cast<const uint8_t*>(data), size));
 }

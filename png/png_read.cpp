@@ -5,6 +5,11 @@
 // within the reader's bounds. libpng then checks the header and the ordering, inflates and
 // unfilters the rows, undoes the interlacing and converts samples.
 //
+// The image data is inflated once before libpng sees it, into exactly as many bytes as the
+// rows take: a stream that would give more (a few kilobytes can carry gigabytes of zeros after
+// the last row, which libpng would inflate to the end) is refused as soon as it passes the
+// rows, so that reading costs what the picture does.
+//
 // Indexed pictures are expanded to one index a byte and turned into colours here, which keeps
 // the indices; everything else is converted to RGBA8 by libpng's transformations.
 //
@@ -20,6 +25,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace png {
@@ -73,6 +79,120 @@ std::string check_chunks(const uint8_t* data, std::size_t size) {
     pos += kChunkHeader + length + kChunkCrc;
     if (name == "IEND") return "";
   }
+}
+
+// The header's fields that tell how many bytes the rows take.
+struct Layout {
+  uint32_t width = 0, height = 0;
+  uint8_t bit_depth = 0, colour_type = 0, interlace = 0;
+};
+
+constexpr std::size_t kHeaderFieldsAt = sizeof kSignature + kChunkHeader;  // IHDR's data
+
+bool read_layout(const uint8_t* data, std::size_t size, Layout& layout) {
+  if (size < kHeaderFieldsAt + kHeaderLength ||
+      std::memcmp(data, kSignature, sizeof kSignature) != 0 ||
+      get_u32(data + sizeof kSignature) != kHeaderLength ||
+      std::memcmp(data + sizeof kSignature + 4, "IHDR", 4) != 0)
+    return false;
+  const uint8_t* fields = data + kHeaderFieldsAt;
+  layout.width = get_u32(fields);
+  layout.height = get_u32(fields + 4);
+  layout.bit_depth = fields[8];
+  layout.colour_type = fields[9];
+  layout.interlace = fields[12];
+  return true;
+}
+
+// Bits a pixel takes as stored; 0 for a colour type and depth that PNG does not have.
+unsigned stored_pixel_bits(const Layout& layout) {
+  const unsigned depth = layout.bit_depth;
+  const bool any_depth = depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+  switch (layout.colour_type) {
+    case 0:  // grey
+      return any_depth ? depth : 0;
+    case 3:  // indexed
+      return any_depth && depth != 16 ? depth : 0;
+    case 2:  // RGB
+      return depth == 8 || depth == 16 ? 3 * depth : 0;
+    case 4:  // grey, alpha
+      return depth == 8 || depth == 16 ? 2 * depth : 0;
+    case 6:  // RGBA
+      return depth == 8 || depth == 16 ? 4 * depth : 0;
+    default:
+      return 0;
+  }
+}
+
+// The bytes the inflated image data must hold: every row of every pass, each with its filter
+// byte. 0 for a header that libpng will refuse.
+uint64_t filtered_bytes(const Layout& layout) {
+  const unsigned bits = stored_pixel_bits(layout);
+  if (bits == 0 || layout.width == 0 || layout.height == 0 || layout.interlace > 1) return 0;
+  const auto rows_of = [&](uint64_t width, uint64_t height) {
+    if (width == 0 || height == 0) return uint64_t{0};
+    return height * (1 + (width * bits + 7) / 8);
+  };
+  if (layout.interlace == 0) return rows_of(layout.width, layout.height);
+  // Adam7: each pass starts at (x0, y0) and takes every dx-th pixel of every dy-th row.
+  struct Pass {
+    uint32_t x0, y0, dx, dy;
+  };
+  constexpr Pass kPasses[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  uint64_t total = 0;
+  for (const Pass& pass : kPasses) {
+    const uint64_t width =
+        layout.width > pass.x0 ? (uint64_t{layout.width} - pass.x0 + pass.dx - 1) / pass.dx : 0;
+    const uint64_t height =
+        layout.height > pass.y0 ? (uint64_t{layout.height} - pass.y0 + pass.dy - 1) / pass.dy : 0;
+    total += rows_of(width, height);
+  }
+  return total;
+}
+
+// The image data inflated into as many bytes as the rows take, no further: "data after the
+// picture" when the stream goes on past them (or IDAT goes on past the stream's end), else
+// "", leaving a stream that is damaged or ends early to libpng's own messages. The chunk walk
+// has checked every length against the file.
+std::string check_image_data(const uint8_t* data, std::size_t size) {
+  Layout layout;
+  if (!read_layout(data, size, layout)) return "";
+  const uint64_t expected = filtered_bytes(layout);
+  if (expected == 0 || uint64_t{layout.width} * layout.height > kMaxReadPixels) return "";
+  // The IDAT chunks' data, joined where there are several.
+  std::vector<uint8_t> joined;
+  const uint8_t* stream = nullptr;
+  std::size_t stream_bytes = 0, idat_chunks = 0;
+  for (std::size_t pos = sizeof kSignature; pos + kChunkHeader <= size;) {
+    const uint32_t length = get_u32(data + pos);
+    const uint8_t* type = data + pos + 4;
+    if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (++idat_chunks == 1) {
+        stream = type + 4;
+      } else {
+        if (idat_chunks == 2) joined.assign(stream, stream + stream_bytes);
+        joined.insert(joined.end(), type + 4, type + 4 + length);
+      }
+      stream_bytes += length;
+    }
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    pos += kChunkHeader + std::size_t{length} + kChunkCrc;
+  }
+  if (idat_chunks > 1) stream = joined.data();
+  if (idat_chunks == 0) return "";
+
+  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+  if (!inflater) return "out of memory";
+  std::vector<uint8_t> rows(static_cast<std::size_t>(expected));
+  std::size_t used = 0, made = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      inflater.get(), stream, stream_bytes, rows.data(), rows.size(), &used, &made);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return "data after the picture";
+  if (result == LIBDEFLATE_SUCCESS && made == rows.size() && used < stream_bytes)
+    return "data after the picture";
+  return "";
 }
 
 // What libpng's callbacks work on: the file, how far it has been read, and the message of
@@ -224,12 +344,21 @@ std::string decode_checked(const uint8_t* data, std::size_t size, ReadImage& out
 
 }  // namespace
 
+bool header_size(const uint8_t* data, std::size_t size, uint32_t& width, uint32_t& height) {
+  Layout layout;
+  if (!read_layout(data, size, layout)) return false;
+  width = layout.width;
+  height = layout.height;
+  return true;
+}
+
 std::string decode(const uint8_t* data, std::size_t size, ReadImage& out) {
   out = ReadImage{};
   std::string reason = check_chunks(data, size);
   if (!reason.empty()) return reason;
   try {
-    reason = decode_checked(data, size, out);
+    reason = check_image_data(data, size);
+    if (reason.empty()) reason = decode_checked(data, size, out);
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
   }

@@ -32,8 +32,14 @@ struct ReadImage {
   bool interlaced = false;     // Adam7
 };
 
+// The size the header (IHDR, the first chunk) gives, read from its first 29 bytes alone, so
+// that a caller can refuse a size before anything of the picture is decoded or allocated.
+// False when the bytes do not start with the signature and a header.
+bool header_size(const uint8_t* data, std::size_t size, uint32_t& width, uint32_t& height);
+
 // "" on success, else the reason, for example "not a PNG file", "CRC error in IDAT", "file
-// ends inside IDAT". On failure `out` holds nothing of use.
+// ends inside IDAT", "data after the picture" (image data beyond the last row, which is never
+// inflated further than one byte past it). On failure `out` holds nothing of use.
 std::string decode(const uint8_t* data, std::size_t size, ReadImage& out);
 
 }  // namespace png

@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "blk/blk.h"
@@ -244,10 +246,12 @@ TEST(LibraryInterface, FailuresAreStatusesWithTheDecodersText) {
   EXPECT_EQ(planar_decode(static_cast<planar_format>(99), &byte, 1, picture.get()),
             PLANAR_ERROR_FORMAT);
 
-  // No bytes at all: nothing, or the format's own failure.
-  EXPECT_EQ(planar_decode(PLANAR_VHP, nullptr, 0, picture.get()), PLANAR_ERROR_VHP_END_OF_FILE);
-  EXPECT_EQ(planar_decode(PLANAR_MAKI, nullptr, 0, picture.get()), PLANAR_ERROR_MAKI_BAD_ID);
-  EXPECT_EQ(planar_decode(PLANAR_BLK, nullptr, 0, picture.get()), PLANAR_OK);
+  // No bytes at all are no picture, though BLK and KTY would paint one black.
+  for (const planar_format format : {PLANAR_VHP, PLANAR_MAKI, PLANAR_KTY, PLANAR_BLK}) {
+    EXPECT_EQ(planar_decode(format, nullptr, 0, picture.get()), PLANAR_ERROR_EMPTY);
+    EXPECT_EQ(planar_decode(format, &byte, 0, picture.get()), PLANAR_ERROR_EMPTY);
+  }
+  EXPECT_STREQ(planar_status_text(PLANAR_ERROR_EMPTY), "empty file");
 
   const Bytes maki = maki_file(maki_encode(test_card(), 'B'));
   Bytes bad_size = maki;
@@ -542,6 +546,233 @@ TEST(LibraryInterface, DecodesOnSeveralThreadsAtOnce) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
+// ---- planar_inspect ---------------------------------------------------------------------------
+
+// Every warning text of an inspection, in the order of the bits.
+std::vector<std::string> warning_texts(const planar_inspection& inspection) {
+  std::vector<std::string> texts;
+  for (unsigned bit = 1; bit != 0; bit <<= 1) {
+    if ((inspection.warnings & bit) == 0) continue;
+    char text[200];
+    const std::size_t length = planar_warning_text(&inspection, bit, text, sizeof text);
+    EXPECT_EQ(length, std::strlen(text));
+    EXPECT_LE(length, 128u);
+    texts.emplace_back(text);
+  }
+  return texts;
+}
+
+Bytes with_start(Bytes bytes, std::string_view start) {
+  std::copy(start.begin(), start.end(), bytes.begin());
+  return bytes;
+}
+
+TEST(LibraryInspect, TheExamplesLookSound) {
+  for (const auto& [name, format, colours] :
+       {std::tuple{"testcard.vhp", PLANAR_VHP, 16u}, std::tuple{"testcard.mki", PLANAR_MAKI, 16u},
+        std::tuple{"testcard.kty", PLANAR_KTY, 8u}, std::tuple{"testcard.blk", PLANAR_BLK, 16u}}) {
+    const Bytes bytes = read_file(std::string(SOURCE_DIR) + "/examples/" + name);
+    planar_inspection found;
+    ASSERT_EQ(planar_inspect(PLANAR_UNKNOWN, bytes.data(), bytes.size(), name, &found), PLANAR_OK);
+    EXPECT_EQ(found.format, format) << name;
+    EXPECT_EQ(found.colours, colours) << name;
+    EXPECT_EQ(found.warnings, 0u) << name << ": " << testing::PrintToString(warning_texts(found));
+    EXPECT_EQ(found.file_size, bytes.size());
+  }
+  vhp_test::VhpOptions three_planes;
+  three_planes.header = vhp_test::kFullHeight | vhp_test::kOwnPalette;
+  const Bytes eight = vhp_test::encode_vhp(with_palette(test_card(400, 8)), three_planes).file;
+  planar_inspection found;
+  ASSERT_EQ(planar_inspect(PLANAR_VHP, eight.data(), eight.size(), nullptr, &found), PLANAR_OK);
+  EXPECT_EQ(found.colours, 8u);
+}
+
+TEST(LibraryInspect, SignsOfAnotherFileAndTheirWords) {
+  const Bytes blk = read_file(std::string(SOURCE_DIR) + "/examples/testcard.blk");
+  const Bytes vhp = read_file(std::string(SOURCE_DIR) + "/examples/testcard.vhp");
+  const Bytes kty = read_file(std::string(SOURCE_DIR) + "/examples/testcard.kty");
+  const Bytes maki = read_file(std::string(SOURCE_DIR) + "/examples/testcard.mki");
+  Bytes one_high = blk;
+  one_high[7] = 0x1F;
+  Bytes kty_long = kty;
+  kty_long.resize(kty.size() + 5, 0);
+  // A group of mode 0, its three pattern bytes, no rectangles, one point beyond the grid.
+  const Bytes kty_outside = {0, 1, 2, 3, 0xFF, 200, 5, 0xFF, 0xFF};
+  // No groups and every cell's pattern: a sound KTY file may start like a JPEG.
+  Bytes kty_jpeg(1 + 160 * 100 * 3, 0xD8);
+  kty_jpeg[0] = 0xFF;
+  kty_jpeg[2] = 0xFF;
+
+  struct Case {
+    const char* what;
+    planar_format format;  // PLANAR_UNKNOWN: told from the name
+    const char* name;
+    Bytes bytes;
+    int status;
+    std::vector<std::string> texts;
+  } const cases[] = {
+      {"short BLK",
+       PLANAR_BLK,
+       nullptr,
+       Bytes(100, 0),
+       PLANAR_OK,
+       {"100 bytes long, where a BLK file is 128048 (what is missing is colour 0)"}},
+      {"one byte of BLK",
+       PLANAR_UNKNOWN,
+       "x.blk",
+       Bytes(1, 0),
+       PLANAR_OK,
+       {"1 byte long, where a BLK file is 128048 (what is missing is colour 0)"}},
+      {"long BLK",
+       PLANAR_BLK,
+       nullptr,
+       Bytes(blk.size() + 1, 0),
+       PLANAR_OK,
+       {"128049 bytes long, where a BLK file is 128048 (the rest is ignored)"}},
+      {"one high palette byte",
+       PLANAR_BLK,
+       nullptr,
+       one_high,
+       PLANAR_OK,
+       {"1 of the 48 palette bytes has its high bits set"}},
+      {"text read as BLK",
+       PLANAR_UNKNOWN,
+       "notes.blk",
+       with_start(blk, std::string(64, 'a')),
+       PLANAR_OK,
+       {"starts with text", "48 of the 48 palette bytes have their high bits set"}},
+      {"PNG named .blk",
+       PLANAR_UNKNOWN,
+       "x.blk",
+       with_start(blk, "\x89PNG\r\n\x1a\n"),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a PNG picture, not BLK", "5 of the 48 palette bytes have their high bits set"}},
+      {"PNG given as BLK",
+       PLANAR_BLK,
+       "x.blk",
+       with_start(blk, "\x89PNG\r\n\x1a\n"),
+       PLANAR_OK,
+       {"looks like a PNG picture, not BLK", "5 of the 48 palette bytes have their high bits set"}},
+      {"GIF named .vhp",
+       PLANAR_UNKNOWN,
+       "x.vhp",
+       with_start(vhp, "GIF89a"),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a GIF picture, not VHP", "5 of the 48 palette bytes have their high bits set",
+        "header byte 0x47 has bits 3 to 7 set"}},
+      {"JPEG named .kty",
+       PLANAR_UNKNOWN,
+       "x.kty",
+       with_start(kty, "\xFF\xD8\xFF\xE0"),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a JPEG picture, not KTY", "ends 30356 bytes before the picture is complete"}},
+      {"zip named .blk",
+       PLANAR_UNKNOWN,
+       "x.blk",
+       with_start(Bytes(300, 0), "PK\x03\x04"),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a zip archive, not BLK",
+        "300 bytes long, where a BLK file is 128048 (what is missing is colour 0)",
+        "2 of the 48 palette bytes have their high bits set"}},
+      {"BMP named .blk",
+       PLANAR_UNKNOWN,
+       "x.blk",
+       with_start(Bytes(blk.size(), 0), std::string_view("BM\x30\xF4\x01\x00", 6)),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a BMP picture, not BLK", "4 of the 48 palette bytes have their high bits set"}},
+      {"MAKI magic of no variant",
+       PLANAR_UNKNOWN,
+       "x.blk",
+       with_start(blk, "MAKI01C"),
+       PLANAR_ERROR_OTHER_KIND,
+       {"looks like a MAKI picture, not BLK",
+        "7 of the 48 palette bytes have their high bits set"}},
+      {"a sound KTY file that starts like a JPEG",
+       PLANAR_UNKNOWN,
+       "x.kty",
+       kty_jpeg,
+       PLANAR_OK,
+       {"looks like a JPEG picture, not KTY"}},
+      {"KTY with a tail",
+       PLANAR_KTY,
+       nullptr,
+       kty_long,
+       PLANAR_OK,
+       {"5 bytes after the end of the picture"}},
+      {"KTY cut short",
+       PLANAR_KTY,
+       nullptr,
+       Bytes(kty.begin(), kty.end() - 1),
+       PLANAR_OK,
+       {"ends 1 byte before the picture is complete"}},
+      {"KTY that runs out in its groups",
+       PLANAR_KTY,
+       nullptr,
+       Bytes{2, 0, 0},
+       PLANAR_OK,
+       {"ends before the picture is complete"}},
+      {"KTY point outside the grid",
+       PLANAR_KTY,
+       nullptr,
+       kty_outside,
+       PLANAR_OK,
+       {"1 of its rectangles and points reaches outside the 160 x 100 cell grid",
+        "ends 48000 bytes before the picture is complete"}},
+      {"MAKI cut in its header",
+       PLANAR_MAKI,
+       nullptr,
+       Bytes(maki.begin(), maki.begin() + 100),
+       PLANAR_OK,
+       {"ends within the header and flag A"}},
+      {"MAKI cut in its streams",
+       PLANAR_UNKNOWN,
+       nullptr,
+       Bytes(maki.begin(), maki.end() - 3),
+       PLANAR_OK,
+       {"ends 3 bytes before the lengths in its header say (read as zeros)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    planar_inspection found;
+    EXPECT_EQ(planar_inspect(c.format, c.bytes.data(), c.bytes.size(), c.name, &found), c.status);
+    EXPECT_EQ(warning_texts(found), c.texts);
+  }
+}
+
+TEST(LibraryInspect, EmptyUnknownAndArguments) {
+  planar_inspection found;
+  const uint8_t byte = 0;
+  for (const planar_format format : {PLANAR_VHP, PLANAR_MAKI, PLANAR_KTY, PLANAR_BLK})
+    EXPECT_EQ(planar_inspect(format, nullptr, 0, nullptr, &found), PLANAR_ERROR_EMPTY);
+  EXPECT_EQ(planar_inspect(PLANAR_UNKNOWN, &byte, 0, "x.kty", &found), PLANAR_ERROR_EMPTY);
+  EXPECT_EQ(found.format, PLANAR_KTY);
+  EXPECT_EQ(planar_inspect(PLANAR_UNKNOWN, &byte, 1, "x.png", &found), PLANAR_ERROR_FORMAT);
+  EXPECT_EQ(planar_inspect(static_cast<planar_format>(9), &byte, 1, nullptr, &found),
+            PLANAR_ERROR_FORMAT);
+  EXPECT_EQ(planar_inspect(PLANAR_BLK, nullptr, 1, nullptr, &found), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_inspect(PLANAR_BLK, &byte, 1, nullptr, nullptr), PLANAR_ERROR_ARGUMENT);
+  EXPECT_STREQ(planar_status_text(PLANAR_ERROR_OTHER_KIND), "looks like a file of another kind");
+}
+
+TEST(LibraryInspect, WarningTextsAsSnprintfWritesThem) {
+  const Bytes blk(128049, 0);
+  planar_inspection found;
+  ASSERT_EQ(planar_inspect(PLANAR_BLK, blk.data(), blk.size(), nullptr, &found), PLANAR_OK);
+  ASSERT_EQ(found.warnings, unsigned{PLANAR_WARNING_SIZE});
+  const std::string whole = "128049 bytes long, where a BLK file is 128048 (the rest is ignored)";
+  char text[8] = "xxxxxxx";
+  EXPECT_EQ(planar_warning_text(&found, PLANAR_WARNING_SIZE, text, 5), whole.size());
+  EXPECT_STREQ(text, "1280");
+  EXPECT_EQ(planar_warning_text(&found, PLANAR_WARNING_SIZE, nullptr, 0), whole.size());
+  EXPECT_EQ(planar_warning_text(&found, PLANAR_WARNING_TEXT, text, sizeof text), 0u);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(planar_warning_text(nullptr, PLANAR_WARNING_SIZE, text, sizeof text), 0u);
+  // A caller that read only the start of a longer file gives the file's own length.
+  found.file_size = 2147483648ull;
+  EXPECT_EQ(warning_texts(found), std::vector<std::string>{"2147483648 bytes long, where a BLK "
+                                                           "file is 128048 (the rest is ignored)"});
 }
 
 }  // namespace

@@ -373,7 +373,7 @@ class Streams(Folder):
         # picture and a little more, and past the 16 MiB that any picture needs.
         whole = read_bytes(example("blk"))
         want = program_output("blk", "TO_BMP", False, self.dir)
-        cases = {"empty.blk": b"", "page.blk": whole[:4096], "more.blk": whole + bytes(5000),
+        cases = {"page.blk": whole[:4096], "more.blk": whole + bytes(5000),
                  "huge.blk": whole + bytes((16 << 20) - len(whole) + 1)}
         for name, data in cases.items():
             write_bytes(self.path(name), data)
@@ -590,23 +590,88 @@ class Warnings(Folder):
                 self.assertEqual(warned, kind != read_as, f"{kind} read as {read_as}: {err}")
                 self.assertIn("1 converted, 0 failed", err)
 
-    def test_signs_of_another_file(self):
+    def test_weak_signs_are_warnings(self):
         cases = {
-            "short.blk": bytes(100),
-            "high.blk": bytes([0x1F] * 48) + bytes(BLK_SIZE - 48),
-            "text.blk": (b"Just some text in a file\n" * 6000)[:BLK_SIZE],
-            "png.kty": b"\x89PNG\r\n\x1a\n" + bytes(100),
-            "bmp.blk": b"BM" + struct.pack("<I", BLK_SIZE) + bytes(BLK_SIZE - 6),
+            "short.blk": (bytes(100), "100 bytes long, where a BLK file is 128048 (what is missing is colour 0)"),
+            "high.blk": (bytes([0x1F] * 48) + bytes(BLK_SIZE - 48),
+                         "48 of the 48 palette bytes have their high bits set"),
+            "one.blk": (bytes([0x1F]) + bytes(BLK_SIZE - 1),
+                        "1 of the 48 palette bytes has its high bits set"),
+            "text.blk": ((b"Just some text in a file\n" * 6000)[:BLK_SIZE], "starts with text"),
         }
-        expected = {"short.blk": "100 bytes long", "high.blk": "48 of the 48 palette bytes",
-                    "text.blk": "starts with text", "png.kty": "starts like a PNG file",
-                    "bmp.blk": "starts like a BMP file"}
-        for name, data in cases.items():
+        for name, (data, expected) in cases.items():
             write_bytes(self.path(name), data)
             status, out, _ = planar("info", "--json", self.path(name))
             self.assertEqual(status, 0)
             record = json.loads(out)
-            self.assertTrue(any(expected[name] in w for w in record["warnings"]), record)
+            self.assertIn(expected, record["warnings"], name)
+            status, _, err = planar("convert", "-o", self.path(name + ".png"), self.path(name))
+            self.assertEqual(status, 0, err)
+            self.assertIn(f"{name}: warning: read as blk, {expected}", err)
+
+    def test_a_sparse_file_is_described_by_its_own_size(self):
+        sparse = self.path("sparse.blk")
+        with open(sparse, "wb") as f:
+            f.truncate(2 << 30)
+        status, out, _ = planar("info", "--json", sparse)
+        self.assertEqual(status, 0)
+        warnings = json.loads(out)["warnings"]
+        self.assertIn("2147483648 bytes long, where a BLK file is 128048 (the rest is ignored)",
+                      warnings)
+        self.assertTrue(any("longer than 16 MiB" in w for w in warnings), warnings)
+
+
+class EmptyAndOtherKinds(Folder):
+    def test_an_empty_file_is_no_picture(self):
+        for kind in FORMATS:
+            name = "empty." + kind
+            write_bytes(self.path(name), b"")
+            status, _, err = planar("convert", name, cwd=self.dir)
+            self.assertEqual((status, err), (1, f"planar: {name}: empty file\n0 converted, 1 failed\n"))
+            self.assertFalse(os.path.exists(self.path("empty.png")))
+            status, out, _ = planar("info", "--json", name, cwd=self.dir)
+            self.assertEqual((status, json.loads(out)), (1, {"path": name, "error": "empty file"}))
+            status, _, err = planar("thumbnail", "-s", "64", name, "t.png", cwd=self.dir)
+            self.assertEqual((status, err), (1, f"planar: {name}: empty file\n"))
+        for to in ("png", "vhp"):
+            status, _, err = planar("convert", "-f", "kty", "-t", to, "-o", "-", "-",
+                                    stdin=subprocess.DEVNULL)
+            self.assertEqual(status, 1)
+            self.assertIn("planar: standard input: empty file\n", err)
+
+    def test_another_kind_fails_unless_the_format_is_named(self):
+        starts = {"PNG": b"\x89PNG\r\n\x1a\n\0\0\0\rIHDR", "GIF": b"GIF89a\x80\x02",
+                  "JPEG": b"\xff\xd8\xff\xe0\0\x10JFIF\0", "zip": b"PK\x03\x04\x14\0",
+                  "MAKI": b"MAKI01C "}
+        kinds = {"PNG": "a PNG picture", "GIF": "a GIF picture", "JPEG": "a JPEG picture",
+                 "zip": "a zip archive", "MAKI": "a MAKI picture", "BMP": "a BMP picture"}
+        for kind, start in starts.items():
+            for read_as in ("vhp", "kty", "blk"):
+                name = f"{kind}.{read_as}"
+                write_bytes(self.path(name), start + bytes(3000))
+                said = f"looks like {kinds[kind]}, not {read_as.upper()}"
+                status, _, err = planar("convert", name, cwd=self.dir)
+                self.assertEqual(status, 1, err)
+                self.assertIn(f"planar: {name}: {said} (give -f {read_as} to read it all the "
+                              "same)\n", err)
+                self.assertFalse(os.path.exists(self.path(f"{kind}.png")))
+                status, out, _ = planar("info", "--json", name, cwd=self.dir)
+                self.assertEqual(status, 1)
+                self.assertTrue(json.loads(out)["error"].startswith(said), out)
+        # A bitmap is told by its size field, which must be the file's size.
+        bmp = b"BM" + struct.pack("<I", BLK_SIZE) + bytes(BLK_SIZE - 6)
+        write_bytes(self.path("BMP.blk"), bmp)
+        status, _, err = planar("convert", "BMP.blk", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: BMP.blk: looks like a BMP picture, not BLK", err)
+        # Named with -f, it converts as before, with the warning.
+        for name, read_as in (("PNG.blk", "blk"), ("JPEG.kty", "kty"), ("BMP.blk", "blk")):
+            status, _, err = planar("convert", "-f", read_as, "-t", "bmp", name, cwd=self.dir)
+            kind = name.split(".")[0]
+            self.assertEqual(status, 0, err)
+            self.assertIn(f"planar: {name}: warning: read as {read_as}, looks like {kinds[kind]}, "
+                          f"not {read_as.upper()}\n", err)
+            self.assertTrue(os.path.exists(self.path(kind + ".bmp")), name)
 
 
 class Info(Folder):
@@ -754,6 +819,65 @@ def decoded_colours(path, kind):
     width, rows, palette, indices = djp_picture(read_bytes(out))
     shown = palette if kind == "mki" else level17(palette)
     return width, rows, [shown[i] for i in indices]
+
+
+def grey_png(width, height, stream):
+    """A grey 8-bit PNG whose one IDAT holds `stream`."""
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    ihdr = struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0)
+    return b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", stream) + \
+        chunk(b"IEND", b"")
+
+
+def zeros_deflated(count):
+    """A zlib stream of `count` zero bytes, made a megabyte at a time."""
+    packer, block, out = zlib.compressobj(9), bytes(1 << 20), []
+    for _ in range(count >> 20):
+        out.append(packer.compress(block))
+    out.append(packer.compress(bytes(count & ((1 << 20) - 1))))
+    return b"".join(out) + packer.flush()
+
+
+class PngInput(Folder):
+    def run_measured(self, *args):
+        """(status, stderr, peak resident KiB) of one planar run. A process's peak counts the
+        memory of the process it was forked from, so planar is started from a fresh, small
+        interpreter rather than from this one, which the other tests have grown."""
+        measure = ("import os, sys\n"
+                   "pid = os.fork()\n"
+                   "if pid == 0:\n"
+                   "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        done = subprocess.run([sys.executable, "-c", measure, os.path.join(BIN, "planar"), *args],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        status, peak = done.stdout.split()
+        return int(status), done.stderr, int(peak)
+
+    def test_a_size_no_format_holds_is_refused_from_the_header(self):
+        # 32 KB declaring 32768 x 1024: its 128 MiB of pixels are never decoded.
+        write_bytes(self.path("wide.png"), grey_png(32768, 1024, zeros_deflated(1024 * 32769)))
+        self.assertLess(os.path.getsize(self.path("wide.png")), 64 << 10)
+        status, err, peak = self.run_measured("convert", "-t", "blk", "-o", self.path("w.blk"),
+                                              self.path("wide.png"))
+        self.assertEqual(status, 1)
+        self.assertIn("wide.png: a BLK picture is 640 x 400, not 32768 x 1024", err)
+        self.assertLess(peak, 64 << 10, "KiB at the peak")
+        self.assertFalse(os.path.exists(self.path("w.blk")))
+
+    def test_image_data_after_the_rows_is_refused(self):
+        rows = 400 * 641
+        write_bytes(self.path("exact.png"), grey_png(640, 400, zeros_deflated(rows)))
+        # Some 64 KB whose stream goes on for 64 MiB after the last row.
+        write_bytes(self.path("zeros.png"), grey_png(640, 400, zeros_deflated(rows + (64 << 20))))
+        write_bytes(self.path("junk.png"), grey_png(640, 400, zeros_deflated(rows) + b"junk"))
+        status, _, err = planar("convert", "-t", "blk", "exact.png", cwd=self.dir)
+        self.assertEqual((status, err), (0, "1 converted, 0 failed\n"))
+        for name in ("zeros.png", "junk.png"):
+            status, _, err = planar("convert", "-t", "kty", name, cwd=self.dir)
+            self.assertEqual(status, 1, err)
+            self.assertIn(f"planar: {name}: cannot read the PNG: data after the picture\n", err)
 
 
 @unittest.skipIf(Image is None, "needs Pillow")

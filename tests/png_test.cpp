@@ -473,6 +473,72 @@ TEST(PngRead, DamagedFilesGiveAReason) {
   }
 }
 
+// A zlib stream of stored blocks holding `data`.
+Bytes zlib_stored(const Bytes& data) {
+  Bytes out = {0x78, 0x01};
+  std::size_t at = 0;
+  do {
+    const std::size_t length = std::min<std::size_t>(data.size() - at, 0xFFFF);
+    const bool last = at + length == data.size();
+    out.insert(out.end(), {static_cast<uint8_t>(last), static_cast<uint8_t>(length),
+                           static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(~length),
+                           static_cast<uint8_t>(~length >> 8)});
+    out.insert(out.end(), data.begin() + at, data.begin() + at + length);
+    at += length;
+  } while (at < data.size());
+  uint32_t a = 1, b = 0;
+  for (const uint8_t byte : data) {
+    a = (a + byte) % 65521;
+    b = (b + a) % 65521;
+  }
+  const uint32_t adler = b << 16 | a;
+  out.insert(out.end(), {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                         static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)});
+  return out;
+}
+
+// A grey 8-bit PNG of 4 x 2 pixels whose one IDAT holds `stream`.
+Bytes grey_png(const Bytes& stream) {
+  Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Bytes& chunk : {png_chunk("IHDR", {0, 0, 0, 4, 0, 0, 0, 2, 8, 0, 0, 0, 0}),
+                             png_chunk("IDAT", stream), png_chunk("IEND", {})})
+    file.insert(file.end(), chunk.begin(), chunk.end());
+  return file;
+}
+
+// Image data is inflated no further than the rows: whatever comes after them is refused.
+TEST(PngRead, DataAfterTheRowsIsRefused) {
+  const Bytes rows = {0, 1, 2, 3, 4, 0, 5, 6, 7, 8};  // a filter byte and four samples a row
+  png::ReadImage image;
+  ASSERT_EQ(read(grey_png(zlib_stored(rows)), image), "");
+  EXPECT_EQ(image.rgba[4 * 7], 8);
+
+  Bytes one_more = rows;
+  one_more.push_back(0);
+  Bytes megabytes = rows;
+  megabytes.resize(rows.size() + (1u << 20), 0);
+  Bytes after_the_stream = zlib_stored(rows);
+  after_the_stream.insert(after_the_stream.end(), {1, 2, 3});
+  for (const Bytes& stream : {zlib_stored(one_more), zlib_stored(megabytes), after_the_stream}) {
+    EXPECT_EQ(read(grey_png(stream), image), "data after the picture") << stream.size();
+    EXPECT_TRUE(image.rgba.empty());
+  }
+  // Too little is libpng's to say.
+  EXPECT_NE(read(grey_png(zlib_stored(Bytes(rows.begin(), rows.end() - 1))), image), "");
+}
+
+TEST(PngRead, HeaderSizeFromTheFirstBytes) {
+  const Bytes file = grey_png(zlib_stored(Bytes(10, 0)));
+  uint32_t width = 0, height = 0;
+  ASSERT_TRUE(png::header_size(file.data(), 29, width, height));
+  EXPECT_EQ(width, 4u);
+  EXPECT_EQ(height, 2u);
+  EXPECT_FALSE(png::header_size(file.data(), 28, width, height));
+  Bytes other = file;
+  other[12] = 'i';  // not IHDR first
+  EXPECT_FALSE(png::header_size(other.data(), other.size(), width, height));
+}
+
 // Every prefix of a small file is refused with a reason; none is read past its end (the
 // sanitizer build checks that).
 TEST(PngRead, EveryTruncationIsRefused) {

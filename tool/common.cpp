@@ -14,15 +14,15 @@ bool is_png(const InputFile& input) {
 
 namespace {
 
-// Tells the format of an input already read, decodes it with `decode(format, data, size)` (a
-// status of planar.h) and looks at its bytes.
+// Tells the format of an input already read, looks at its bytes and decodes it with
+// `decode(format, data, size)` (a status of planar.h).
 template <typename Decode>
 std::string decode_with(const std::string& path, planar_format from, const InputFile& input,
                         planar_format& format, FileFacts& facts, Decode decode) {
   const uint8_t* data = input.bytes.data();
   const std::size_t size = input.bytes.size();
-  format = from != PLANAR_UNKNOWN ? from
-                                  : planar_detect(data, size, path == "-" ? nullptr : path.c_str());
+  const char* name = path == "-" ? nullptr : path.c_str();
+  format = from != PLANAR_UNKNOWN ? from : planar_detect(data, size, name);
   if (format == PLANAR_UNKNOWN && is_png(input)) {
     return "a PNG picture: planar reads PNG only to write one of the four formats (convert -t "
            "vhp, mki, kty or blk)";
@@ -31,10 +31,21 @@ std::string decode_with(const std::string& path, planar_format from, const Input
     return "cannot tell the format: no MAKI magic, and the name does not end in .vhp, .mki, "
            ".kty or .blk (name it with --from)";
   }
+  // With --from the format is the user's word, and another kind's magic only a warning.
+  planar_inspection inspection;
+  const int looked = planar_inspect(from, data, size, name, &inspection);
+  if (looked == PLANAR_ERROR_OTHER_KIND) {
+    std::string text(planar_warning_text(&inspection, PLANAR_WARNING_OTHER_KIND, nullptr, 0), '\0');
+    planar_warning_text(&inspection, PLANAR_WARNING_OTHER_KIND, text.data(), text.size() + 1);
+    return text + " (give -f " + planar_format_name(format) + " to read it all the same)";
+  }
+  if (looked != PLANAR_OK) return planar_status_text(looked);
   if (const int status = decode(format, data, size); status != PLANAR_OK) {
     return planar_status_text(status);
   }
-  facts = inspect_file(format, data, size);
+  if (input.cut_short && input.file_size > inspection.file_size)
+    inspection.file_size = input.file_size;
+  facts = facts_of(inspection);
   if (input.cut_short) {
     facts.warnings.push_back("longer than " + std::to_string(kMaxInputBytes >> 20) +
                              " MiB, more than any picture needs; only that much was read");

@@ -121,6 +121,17 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
   if (std::string reason = read_input(job.input, scratch.input); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
+    // A size no format holds is refused from the header, before the picture is decoded: a
+    // small file may declare a picture of hundreds of megabytes.
+    uint32_t width = 0, height = 0;
+    if (png::header_size(bytes.data(), bytes.size(), width, height) && width <= INT_MAX &&
+        height <= INT_MAX) {
+      if (std::string reason = check_size(static_cast<int>(width), static_cast<int>(height),
+                                          settings);
+          !reason.empty()) {
+        return reason;
+      }
+    }
     if (std::string reason = png::decode(bytes.data(), bytes.size(), scratch.png_in);
         !reason.empty()) {
       return "cannot read the PNG: " + reason;

@@ -95,6 +95,7 @@ std::string read_input(const std::string& path, InputFile& input) {
   if (::fstat(file.fd, &info) != 0) return system_reason();
   if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
   input.regular = S_ISREG(info.st_mode);
+  input.file_size = input.regular ? static_cast<uint64_t>(info.st_size) : 0;
   input.device = info.st_dev;
   input.inode = info.st_ino;
   // A regular file is read as its size says, then one small read finds its end: the buffer

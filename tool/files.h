@@ -17,6 +17,7 @@ constexpr std::size_t kMaxInputBytes = 16u << 20;
 struct InputFile {
   std::vector<uint8_t> bytes;
   bool cut_short = false;  // the file is longer than kMaxInputBytes
+  uint64_t file_size = 0;  // a regular file's own length, read or not; else 0
   dev_t device = 0;        // to tell whether an output would replace this input
   ino_t inode = 0;
   bool regular = false;

@@ -1,12 +1,7 @@
-// Signs that a file is not the format it is read as.
-//
-// BLK and KTY refuse no content, and VHP little, so a file of another kind read as one of them
-// still gives a picture: noise. These checks look at the bytes for what a sound file of the
-// format never has, so that such a conversion is reported; they never stop it.
+// Signs that a file is not the format it is read as, as the library's planar_inspect finds
+// them, in the words every reader of these files uses.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,7 +15,7 @@ struct FileFacts {
   std::vector<std::string> warnings;
 };
 
-// `data` holds the whole file (`size` bytes) read as `format`.
-FileFacts inspect_file(planar_format format, const uint8_t* data, std::size_t size);
+// The texts of every warning of `inspection`, in the order of their bits.
+FileFacts facts_of(const planar_inspection& inspection);
 
 }  // namespace tool

@@ -23,13 +23,13 @@ unset EM_CACHE
 
 # The library as the native build has it: the C interface over the four format modules and
 # the part of the front end they draw on.
-sources=("$root"/lib/planar.cpp "$root"/vhp/vhp.cpp "$root"/maki/maki.cpp "$root"/kty/kty.cpp
+sources=("$root"/lib/planar.cpp "$root"/lib/inspect.cpp "$root"/vhp/vhp.cpp "$root"/maki/maki.cpp "$root"/kty/kty.cpp
          "$root"/blk/blk.cpp "$root"/front/picture.cpp "$root"/front/input_stream.cpp
          "$here"/draw.cpp)
 # The version the native library reports, from the project's own line.
 version=$(sed -n 's/^project([a-z_]* VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-exports=_planar_web_draw,_planar_detect,_planar_decode,_planar_status_text,_planar_format_name,_planar_version,_malloc,_free
+exports=_planar_web_draw,_planar_detect,_planar_decode,_planar_inspect,_planar_warning_text,_planar_status_text,_planar_format_name,_planar_version,_malloc,_free
 mkdir -p "$out"
 # The decoders stop on a damaged file by throwing; the library catches that at its edge, so
 # exception catching must be on (-fexceptions). One ES module for the browser alone: the
