@@ -144,6 +144,12 @@ foreach(program rondix tesmar gavrel murket planar)
       string(APPEND overrides "# planar links Debian's static libpng and zlib.\n"
         "planar-converters: embedded-library libpng [usr/${CMAKE_INSTALL_BINDIR}/planar]\n"
         "planar-converters: embedded-library zlib [usr/${CMAKE_INSTALL_BINDIR}/planar]\n")
+      # And libarchive with what it needs, bzip2 among them (tool/CMakeLists.txt).
+      get_property(archive_embedded GLOBAL PROPERTY PLANAR_LIBARCHIVE_STATIC)
+      if(archive_embedded)
+        string(APPEND overrides "# planar links Debian's static libarchive, and bzip2 for it.\n"
+          "planar-converters: embedded-library bzip2 [usr/${CMAKE_INSTALL_BINDIR}/planar]\n")
+      endif()
     endif()
   endif()
 endforeach()

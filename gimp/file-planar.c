@@ -9,7 +9,9 @@
  *   open    an indexed image with the picture's 16 colours (4-bit levels v shown as v x 17,
  *           MAKI's 8-bit levels as they are), one layer; a 640 x 200 picture, whose pixels
  *           are twice as tall as wide, gets a resolution of 144 pixels per inch across and 72
- *           down and the parasite "planar-aspect" ("1:2", a pixel's width to its height)
+ *           down and the parasite "planar-aspect" ("1:2", a pixel's width to its height). A
+ *           file that plainly is of another kind, or text, is refused (planar_inspect), as
+ *           BLK and KTY have no magic and would decode it into noise.
  *   export  an indexed image of at most 16 colours (its visible layers merged); RGB and
  *           grayscale images are refused with the menu that makes them indexed. No dialog:
  *           a run from a script takes the same path as one from the menus.
@@ -129,13 +131,38 @@ static gint32 load_image(const FormatEntry *f, const gchar *filename, GError **e
     fail(error, filename, planar_status_text(PLANAR_ERROR_MEMORY));
     return -1;
   }
-  const int status = planar_decode(f->format, g_mapped_file_get_contents(file),
-                                   g_mapped_file_get_length(file), picture);
+  const char *data = g_mapped_file_get_contents(file);
+  const gsize size = g_mapped_file_get_length(file);
+  /* BLK and KTY refuse no content, and VHP little: a file of another kind named as one of
+     them would open as a picture of noise. One that plainly is another kind, or text, is
+     refused; the lesser signs are said and the picture opens. */
+  planar_inspection inspection;
+  int status = planar_inspect(f->format, data, size, filename, &inspection);
+  const unsigned refused = PLANAR_WARNING_OTHER_KIND | PLANAR_WARNING_TEXT;
+  if (status == PLANAR_OK && (inspection.warnings & refused) != 0) {
+    char text[160];
+    planar_warning_text(&inspection,
+                        (inspection.warnings & PLANAR_WARNING_OTHER_KIND) != 0
+                            ? PLANAR_WARNING_OTHER_KIND
+                            : PLANAR_WARNING_TEXT,
+                        text, sizeof text);
+    g_mapped_file_unref(file);
+    fail(error, filename, text);
+    g_free(picture);
+    return -1;
+  }
+  if (status == PLANAR_OK) status = planar_decode(f->format, data, size, picture);
   g_mapped_file_unref(file);
   if (status != PLANAR_OK) {
     fail(error, filename, planar_status_text(status));
     g_free(picture);
     return -1;
+  }
+  for (unsigned bit = 1; bit != 0 && bit <= inspection.warnings; bit <<= 1) {
+    if ((inspection.warnings & bit) == 0) continue;
+    char text[160];
+    planar_warning_text(&inspection, bit, text, sizeof text);
+    g_message("%s: %s", gimp_filename_to_utf8(filename), text);
   }
 
   guchar colormap[PALETTE_ENTRIES * 3];

@@ -7,9 +7,7 @@
 // (planar, the Pillow plug-in, the page) says the same in the same words.
 #include <algorithm>
 #include <array>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -208,15 +206,42 @@ const char* title_of(planar_format format) {
   return "?";
 }
 
-// Formats a text into `text` as snprintf does; gives its whole length.
-__attribute__((format(printf, 3, 4))) std::size_t put(char* text, std::size_t size,
-                                                      const char* form, ...) {
-  std::va_list arguments;
-  va_start(arguments, form);
-  const int length = std::vsnprintf(text, size, form, arguments);
-  va_end(arguments);
-  return length < 0 ? 0 : static_cast<std::size_t>(length);
-}
+// A text put together in a fixed buffer, longer than any warning, then copied out as snprintf
+// would. Plain appends, not inlined, rather than printf keep the warnings a few hundred bytes
+// of code in small builds (the page's WebAssembly module).
+struct Text {
+  std::array<char, 192> chars{};
+  std::size_t length = 0;
+
+  [[gnu::noinline]] Text& operator<<(const char* part) {
+    for (; *part != '\0' && length < chars.size(); ++part) chars[length++] = *part;
+    return *this;
+  }
+  [[gnu::noinline]] Text& operator<<(unsigned long long number) {
+    char digits[24];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + number % 10);
+      number /= 10;
+    } while (number != 0);
+    while (count > 0 && length < chars.size()) chars[length++] = digits[--count];
+    return *this;
+  }
+  Text& hex_byte(unsigned byte) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const char part[] = {'0', 'x', kDigits[(byte >> 4) & 15], kDigits[byte & 15], '\0'};
+    return *this << part;
+  }
+  // Into `out` (at most `size` bytes with the closing NUL); the whole length.
+  std::size_t copy_to(char* out, std::size_t size) const {
+    if (size > 0) {
+      const std::size_t kept = std::min(length, size - 1);
+      std::memcpy(out, chars.data(), kept);
+      out[kept] = '\0';
+    }
+    return length;
+  }
+};
 
 const char* bytes_word(unsigned long long n) { return n == 1 ? "byte" : "bytes"; }
 
@@ -271,41 +296,56 @@ size_t planar_warning_text(const planar_inspection* inspection, unsigned warning
   if (inspection == nullptr || (inspection->warnings & warning) == 0) return 0;
   const planar_inspection& found = *inspection;
   const char* title = title_of(found.format);
+  Text said;
   switch (warning) {
     case PLANAR_WARNING_OTHER_KIND:
-      return put(text, size, "looks like %s, not %s",
-                 found.other_kind != nullptr ? found.other_kind : "another kind of file", title);
-    case PLANAR_WARNING_TEXT:
-      return put(text, size, "starts with text");
-    case PLANAR_WARNING_SIZE:
-      return put(
-          text, size, "%llu %s long, where a %s file is %zu (%s)", found.file_size,
-          bytes_word(found.file_size), title, kBlkFileBytes,
-          found.file_size < kBlkFileBytes ? "what is missing is colour 0" : "the rest is ignored");
-    case PLANAR_WARNING_PALETTE_BITS:
-      return put(text, size, "%u of the 48 palette bytes %s", found.palette_bits,
-                 found.palette_bits == 1 ? "has its high bits set" : "have their high bits set");
-    case PLANAR_WARNING_HEADER_BITS:
-      return put(text, size, "header byte 0x%02X has bits 3 to 7 set", found.header_byte & 0xFFu);
-    case PLANAR_WARNING_OUTSIDE_GRID:
-      return put(text, size, "%u of its rectangles and points %s outside the 160 x 100 cell grid",
-                 found.outside, found.outside == 1 ? "reaches" : "reach");
-    case PLANAR_WARNING_ENDS_EARLY:
-      if (found.format == PLANAR_MAKI)
-        return put(text, size, "ends %llu %s before the lengths in its header say (read as zeros)",
-                   found.missing, bytes_word(found.missing));
-      if (found.missing == 0) return put(text, size, "ends before the picture is complete");
-      return put(text, size, "ends %llu %s before the picture is complete", found.missing,
-                 bytes_word(found.missing));
-    case PLANAR_WARNING_TRAILING:
-      return put(text, size, "%llu %s after the end of the picture", found.trailing,
-                 bytes_word(found.trailing));
-    case PLANAR_WARNING_SHORT_HEADER:
-      return put(text, size, "ends within the header and flag A");
-    default:
+      said << "looks like "
+           << (found.other_kind != nullptr ? found.other_kind : "another kind of file") << ", not "
+           << title;
       break;
+    case PLANAR_WARNING_TEXT:
+      said << "starts with text";
+      break;
+    case PLANAR_WARNING_SIZE:
+      said << found.file_size << " " << bytes_word(found.file_size) << " long, where a " << title
+           << " file is " << static_cast<unsigned long long>(kBlkFileBytes)
+           << (found.file_size < kBlkFileBytes ? " (what is missing is colour 0)"
+                                               : " (the rest is ignored)");
+      break;
+    case PLANAR_WARNING_PALETTE_BITS:
+      said << found.palette_bits << " of the 48 palette bytes "
+           << (found.palette_bits == 1 ? "has its high bits set" : "have their high bits set");
+      break;
+    case PLANAR_WARNING_HEADER_BITS:
+      said << "header byte ";
+      said.hex_byte(found.header_byte & 0xFFu) << " has bits 3 to 7 set";
+      break;
+    case PLANAR_WARNING_OUTSIDE_GRID:
+      said << found.outside << " of its rectangles and points "
+           << (found.outside == 1 ? "reaches" : "reach") << " outside the 160 x 100 cell grid";
+      break;
+    case PLANAR_WARNING_ENDS_EARLY:
+      if (found.format == PLANAR_MAKI) {
+        said << "ends " << found.missing << " " << bytes_word(found.missing)
+             << " before the lengths in its header say (read as zeros)";
+      } else if (found.missing == 0) {
+        said << "ends before the picture is complete";
+      } else {
+        said << "ends " << found.missing << " " << bytes_word(found.missing)
+             << " before the picture is complete";
+      }
+      break;
+    case PLANAR_WARNING_TRAILING:
+      said << found.trailing << " " << bytes_word(found.trailing)
+           << " after the end of the picture";
+      break;
+    case PLANAR_WARNING_SHORT_HEADER:
+      said << "ends within the header and flag A";
+      break;
+    default:
+      return 0;
   }
-  return 0;
+  return said.copy_to(text, size);
 }
 
 }  // extern "C"

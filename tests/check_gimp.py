@@ -16,7 +16,8 @@ its message. The batch:
     exports it as every format it fits, and each file must decode (planar, on the library)
     to the example's picture;
   - refuses an RGB image, 17 colours and the test card as KTY, each with its message, warns of
-    colours off the 4-bit levels, and names a damaged file's decoder message.
+    colours off the 4-bit levels, names a damaged file's decoder message, refuses a PNG named
+    .blk and opens a short BLK file with a warning.
 Exits 77 (skipped) without Pillow.
 """
 import os
@@ -97,6 +98,11 @@ with tempfile.TemporaryDirectory(prefix="planar-gimp-") as work:
         damaged = f.read()[:40]
     with open(at("damaged.vhp"), "wb") as f:
         f.write(damaged)
+    # BLK has no magic: a PNG named .blk is refused, a short BLK file opens with a warning.
+    with open(at("own-vhp.png"), "rb") as f, open(at("other.blk"), "wb") as g:
+        g.write(f.read())
+    with open(os.path.join(examples, "testcard.blk"), "rb") as f, open(at("short.blk"), "wb") as g:
+        g.write(f.read(1000))
 
     # The formats each example's picture fits: the test card has 16 colours, KTY holds 8.
     fits = {"vhp": ["vhp", "mki", "blk"], "mki": ["vhp", "mki", "blk"],
@@ -144,8 +150,10 @@ with tempfile.TemporaryDirectory(prefix="planar-gimp-") as work:
                              (gimp-image-delete image))"""
                         % (scheme_string(at(source)), target,
                            scheme_string(os.path.join(out, target)), target))
-    commands.append('(catch (report "REFUSED damaged.vhp") (open %s))'
-                    % scheme_string(at("damaged.vhp")))
+    for name in ["damaged.vhp", "other.blk"]:
+        commands.append('(catch (report "REFUSED %s") (open %s))' % (name, scheme_string(at(name))))
+    commands.append('(report "SHORT " (number->string (car (gimp-image-height (open %s)))))'
+                    % scheme_string(at("short.blk")))
 
     environment = dict(os.environ, GIMP2_DIRECTORY=profile, HOME=work, TMPDIR=work,
                        XDG_CACHE_HOME=at("cache"), XDG_CONFIG_HOME=at("config"),
@@ -197,10 +205,13 @@ with tempfile.TemporaryDirectory(prefix="planar-gimp-") as work:
         "odd.blk: 1 colour is not at 4-bit levels (v x 17 or v x 16) and was rounded to the "
         "nearest, 100,50,7 to 102,51,0",
         "damaged.vhp: [VHP-DECODER] Unexpected end-of-file.",
+        "other.blk: looks like a PNG picture, not BLK",
+        "short.blk: 1000 bytes long, where a BLK file is 128048 (what is missing is colour 0)",
+        "SHORT 400",
     ]
     for message in expected:
         check(message in log, "missing from GIMP's output: " + message)
-    for name in ["rgb.vhp", "many.vhp", "card.kty", "damaged.vhp"]:
+    for name in ["rgb.vhp", "many.vhp", "card.kty", "damaged.vhp", "other.blk"]:
         check("REFUSED " + name in log, name + ": not refused")
     check("DONE odd.blk" in log and "batch command executed successfully" in log,
           "the batch did not run to its end")

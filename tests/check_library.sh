@@ -39,6 +39,9 @@ library=$(find "$prefix" -name 'libplanar.so.*.*' | head -n 1)
 
 others=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}' | sed 's/@.*//' | grep -v '^planar_' || true)
 [ -z "$others" ] || fail "libplanar exports more than planar_ symbols: $(echo $others | head -c 300)"
+for symbol in planar_decode planar_encode planar_detect planar_inspect planar_warning_text planar_status_text; do
+  nm -D --defined-only "$library" | grep -q " T $symbol@" || fail "libplanar does not export $symbol"
+done
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = libplanar.so.1 ] || fail "soname is '$soname', not libplanar.so.1"
 

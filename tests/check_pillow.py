@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import warnings
 
 import planar_pillow  # noqa: F401  (registers the formats)
 from PIL import Image, UnidentifiedImageError
@@ -55,11 +56,14 @@ for extension, format_id, aspect in cases:
         check(set(want) <= colours, f"{label}: palette {palette} lacks a colour of the picture")
         check(list(image.convert("RGB").getdata()) == want,
               f"{label}: the pixels differ from the converter's BMP")
+        check(image.info.get("warnings") == [], f"{label}: warnings {image.info.get('warnings')}")
     check(Image.MIME.get(format_id) == "image/x-" + extension,
           f"{format_id}: MIME type {Image.MIME.get(format_id)}")
 
-# MAKI is known by its magic under any name, from a file object without one too; the other
-# formats have nothing but the name.
+# MAKI is known by its magic under any name (Pillow's accept test), from a file object without
+# one too; the other formats have nothing but the name.
+check(Image.OPEN["MAKI"][1] is not None and Image.OPEN["MAKI"][1](b"MAKI01B  ")
+      and not Image.OPEN["MAKI"][1](b"MAKI01C  "), "MAKI has no accept test of its magic")
 maki = os.path.join(work, "picture.dat")
 shutil.copyfile(os.path.join(examples, "testcard.mki"), maki)
 check(Image.open(maki).format == "MAKI", "a MAKI picture named picture.dat is not opened as MAKI")
@@ -79,10 +83,49 @@ Image.new("RGB", (3, 2), (1, 2, 3)).save(png)
 other = Image.open(png)
 check(other.format == "PNG" and other.getpixel((0, 0)) == (1, 2, 3), "a PNG is not read as PNG")
 
-# Files that fail to decode: OSError with the decoder's message, at open.
+# A file of another kind under one of these names goes to the reader of its kind, or to none.
+with open(png, "rb") as f:
+    png_bytes = f.read()
+for name, data, kind in (("png.blk", png_bytes, "PNG"), ("zip.kty", b"PK\x03\x04" + bytes(3000), None)):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    try:
+        opened = Image.open(path).format
+    except UnidentifiedImageError:
+        opened = None
+    check(opened == kind, f"{name} opened as {opened}, not {kind}")
+# Without its magic, a .mki file is no MAKI picture to Pillow.
+with open(os.path.join(work, "no-magic.mki"), "wb") as f:
+    f.write(vhp_bytes)
+try:
+    Image.open(os.path.join(work, "no-magic.mki"))
+    failures.append("no-magic.mki was taken for a picture")
+except UnidentifiedImageError:
+    pass
+
+# What does not look sound: info["warnings"] in planar's words, and one PlanarWarning a file.
+short = os.path.join(work, "short.blk")
+with open(os.path.join(examples, "testcard.blk"), "rb") as f:
+    blk_bytes = f.read()
+with open(short, "wb") as f:
+    f.write(blk_bytes[:1000])
+with warnings.catch_warnings(record=True) as said:
+    warnings.simplefilter("default")
+    image = Image.open(short)
+    image.load()
+text = "1000 bytes long, where a BLK file is 128048 (what is missing is colour 0)"
+check(image.info.get("warnings") == [text], f"short.blk: warnings {image.info.get('warnings')}")
+check(len(said) == 1 and issubclass(said[0].category, planar_pillow.PlanarWarning)
+      and "short.blk" in str(said[0].message) and text in str(said[0].message),
+      f"short.blk: warnings.warn gave {[str(w.message) for w in said]}")
+
+# Files that fail to decode: OSError with the decoder's message, at open; an empty file is no
+# picture.
 damaged = [
     ("cut.vhp", vhp_bytes[:40], "[VHP-DECODER]"),
-    ("no-magic.mki", vhp_bytes, "[MKI-DECODER] Bad ID"),
+    ("empty.blk", b"", "empty.blk: empty file"),
+    ("empty.kty", b"", "empty.kty: empty file"),
 ]
 for name, data, message in damaged:
     path = os.path.join(work, name)

@@ -5,8 +5,30 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-# The ordinary build also builds the picture page and runs its browser test (skipped where
-# emscripten, Chromium or the test's npm package is missing).
+# The ordinary build also builds the picture page and runs its browser test. That test needs
+# emscripten, Chromium, node and its one npm package (playwright-core, fetched here by `npm ci`
+# where npm is); where any is missing it is skipped, which is said before and after the run.
+web_missing=()
+command -v em++ >/dev/null || web_missing+=("em++ (Debian's emscripten)")
+command -v chromium >/dev/null || command -v chromium-browser >/dev/null || web_missing+=("chromium")
+command -v node >/dev/null || web_missing+=("node (Debian's nodejs)")
+if [ ! -d web/node_modules/playwright-core ]; then
+  if ! command -v npm >/dev/null; then
+    web_missing+=("playwright-core (no npm to run npm ci in web/)")
+  elif ! (cd web && npm ci --ignore-scripts --no-audit --no-fund); then
+    web_missing+=("playwright-core (npm ci in web/ failed)")
+  fi
+fi
+say_web_skipped() {
+  [ ${#web_missing[@]} -eq 0 ] && return
+  echo
+  echo "*** THE BROWSER TEST (web_page) IS SKIPPED: missing ${web_missing[*]}."
+  echo "*** .ci/run installs what a fresh Debian machine lacks."
+  echo
+}
+say_web_skipped
+trap say_web_skipped EXIT
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_WEB=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure

@@ -40,6 +40,8 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
 // The second half of load_file, for an input already read.
 std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
                          planar_picture& picture, planar_format& format, FileFacts& facts);
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts);
 
 // True when the input starts with the PNG signature.
 bool is_png(const InputFile& input);
@@ -49,6 +51,10 @@ std::string shown_name(const std::string& path);
 
 // The path beside `input` with its extension (if any) replaced by `extension`.
 std::string replace_extension(const std::string& input, const char* extension);
+
+// The length of the UTF-8 sequence that starts `bytes` (an ASCII byte is one), or 0 when it
+// is not one: a stray continuation byte, an overlong or surrogate form, a cut sequence.
+std::size_t utf8_sequence(const unsigned char* bytes, std::size_t size);
 
 // A JSON string literal of `text`: quotes, backslashes and control characters escaped, bytes
 // that are not UTF-8 replaced by U+FFFD.

@@ -72,6 +72,11 @@ std::string load_file(const std::string& path, planar_format from, InputFile& in
 std::string load_file(const std::string& path, planar_format from, InputFile& input,
                       planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
   if (std::string reason = read_input(path, input); !reason.empty()) return reason;
+  return decode_input(path, from, input, planes, format, facts);
+}
+
+std::string decode_input(const std::string& path, planar_format from, const InputFile& input,
+                         planar_core::PlaneStore& planes, planar_format& format, FileFacts& facts) {
   return decode_with(path, from, input, format, facts,
                      [&](planar_format f, const uint8_t* data, std::size_t size) {
                        return planar_core::decode_planes(f, data, size, planes);
@@ -87,6 +92,24 @@ std::string replace_extension(const std::string& input, const char* extension) {
   // A leading dot starts a hidden name, not an extension.
   if (dot != std::string::npos && dot > name) return input.substr(0, dot) + extension;
   return input + extension;
+}
+
+std::size_t utf8_sequence(const unsigned char* bytes, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned char c = bytes[0];
+  if (c < 0x80) return 1;
+  // Lead byte, continuation bytes, no overlong or surrogate forms, nothing above U+10FFFF.
+  std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+  if (c > 0xF4) length = 0;
+  bool good = length > 0 && length <= size;
+  for (std::size_t k = 1; good && k < length; ++k) good = (bytes[k] & 0xC0) == 0x80;
+  if (good && length == 3) {
+    good = !(c == 0xE0 && bytes[1] < 0xA0) && !(c == 0xED && bytes[1] >= 0xA0);
+  }
+  if (good && length == 4) {
+    good = !(c == 0xF0 && bytes[1] < 0x90) && !(c == 0xF4 && bytes[1] >= 0x90);
+  }
+  return good ? length : 0;
 }
 
 std::string json_string(const std::string& text) {
@@ -107,28 +130,12 @@ std::string json_string(const std::string& text) {
     } else if (c < 0x80) {
       out += static_cast<char>(c);
       ++i;
+    } else if (const std::size_t length = utf8_sequence(bytes + i, size - i); length > 0) {
+      out.append(text, i, length);
+      i += length;
     } else {
-      // One UTF-8 sequence, checked: lead byte, continuation bytes, no overlong or surrogate
-      // forms, nothing above U+10FFFF.
-      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (c > 0xF4) length = 0;
-      bool good = length > 0 && i + length <= size;
-      for (std::size_t k = 1; good && k < length; ++k) good = (bytes[i + k] & 0xC0) == 0x80;
-      if (good && length == 3) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xE0 && second < 0xA0) && !(c == 0xED && second >= 0xA0);
-      }
-      if (good && length == 4) {
-        const unsigned second = bytes[i + 1];
-        good = !(c == 0xF0 && second < 0x90) && !(c == 0xF4 && second >= 0x90);
-      }
-      if (good) {
-        out.append(text, i, length);
-        i += length;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += "\xEF\xBF\xBD";
+      ++i;
     }
   }
   out += '"';

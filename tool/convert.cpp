@@ -1,11 +1,13 @@
 // planar convert: every input decoded, encoded and written by a pool of workers.
 //
-// The outputs are planned first, in the order of the inputs, so that a second input that
-// would write the first one's output is known before anything is written. The workers then
-// take inputs one at a time; each keeps its own picture and buffers, so memory grows with
-// the number of workers, never with the number of files. The main thread draws the progress
-// bar and watches for an interrupt: on one, the workers finish the picture at hand (no
-// temporary file stays behind) and take no more.
+// The inputs are expanded first (folders walked, archives found: collection.h). One thread
+// then plans the outputs in the order of the inputs, so that a second input that would write
+// the first one's output is known before anything is written, and queues them for the
+// workers; an archive's members are read by that thread, one after another, and queued with
+// their bytes. The queue is short, so memory grows with the number of workers, never with the
+// number of files or members. Each worker keeps its own picture and buffers. The main thread
+// draws the progress bar and watches for an interrupt: on one, the workers finish the picture
+// at hand (no temporary file stays behind) and take no more.
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -18,15 +20,19 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
 
 #include "png/png_read.h"
+#include "tool/archive.h"
+#include "tool/collection.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
 #include "tool/prepare.h"
@@ -41,13 +47,36 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr int kProgressTickMs = 100;
 constexpr int kProgressBarWidth = 30;
+// The queue between the planning thread and the workers: a few inputs for each worker, and
+// of members' bytes (read ahead from an archive) at most this much, or one member.
+constexpr std::size_t kQueuedPerWorker = 4;
+constexpr std::size_t kQueuedBytes = 2u << 20;
 
 // One input and what becomes of it.
 struct Job {
-  std::string input;
-  std::string output;      // "-": standard output
-  std::string plan_error;  // set when the job fails before it starts
+  std::string input;                // the file, or the archive that holds the member
+  std::string member;               // the member's name in the archive; "" for a file
+  std::string output;               // "-": standard output
+  std::string plan_error;           // set when the job fails before it starts
+  bool make_folder = false;         // the output's folder is made when missing
+  std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
 };
+
+std::string job_name(const Job& job) {
+  return job.member.empty() ? shown_name(job.input) : shown_name(job.input) + ":" + job.member;
+}
+
+// Planned jobs on their way to the workers.
+struct Queue {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<Job> waiting;
+  std::size_t held_bytes = 0;
+  std::size_t capacity = 1;
+  bool closed = false;  // no more jobs will come
+};
+
+std::size_t held_size(const Job& job) { return job.held ? job.held->bytes.size() : 0; }
 
 // Messages and the progress bar share standard error; the lock keeps lines whole.
 struct Reporter {
@@ -100,13 +129,31 @@ struct Scratch {
 struct Batch {
   const Options& options;
   const Environment& environment;
-  std::vector<Job> jobs;
+  Queue queue;
   Reporter reporter;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> done{0};
-  std::atomic<std::size_t> failed{0};
+  std::atomic<std::size_t> queued{0};   // jobs planned so far
+  std::size_t files = 0;                // the files among the inputs, known before planning
+  std::atomic<std::size_t> members{0};  // the archives' members planned so far
+  std::atomic<std::size_t> done{0};     // jobs the workers finished
+  std::atomic<std::size_t> failed{0};   // jobs and members that failed, and failures of a walk
+  std::atomic<std::size_t> converted{0};
+  std::atomic<std::size_t> skipped{0};  // files that are not pictures
   std::atomic<bool> stop{false};
 };
+
+// Standard input's or an archive member's bytes into `scratch.input`, else the file's.
+std::string obtain_input(const Job& job, InputFile& input) {
+  if (job.held) {
+    std::swap(input, *job.held);
+    return "";
+  }
+  return read_input(job.input, input);
+}
+
+// The name whose extension tells the format: the member's, or the file's.
+const std::string& format_name(const Job& job) {
+  return job.member.empty() ? job.input : job.member;
+}
 
 void report_warning(Batch& batch, const std::string& name, const std::string& warning) {
   report(batch.reporter, "planar: " + name + ": warning: " + warning + "\n");
@@ -117,8 +164,8 @@ void report_warning(Batch& batch, const std::string& name, const std::string& wa
 // checked before a PNG's colours are gathered.
 std::string load_source(Batch& batch, const Job& job, const FitSettings& settings,
                         Scratch& scratch) {
-  const std::string name = shown_name(job.input);
-  if (std::string reason = read_input(job.input, scratch.input); !reason.empty()) return reason;
+  const std::string name = job_name(job);
+  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
     // A size no format holds is refused from the header, before the picture is decoded: a
@@ -126,8 +173,8 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
     uint32_t width = 0, height = 0;
     if (png::header_size(bytes.data(), bytes.size(), width, height) && width <= INT_MAX &&
         height <= INT_MAX) {
-      if (std::string reason = check_size(static_cast<int>(width), static_cast<int>(height),
-                                          settings);
+      if (std::string reason =
+              check_picture_size(static_cast<int>(width), static_cast<int>(height), settings);
           !reason.empty()) {
         return reason;
       }
@@ -148,7 +195,7 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
   if (!scratch.picture) scratch.picture = std::make_unique_for_overwrite<planar_picture>();
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason = decode_input(job.input, batch.options.from, scratch.input,
+  if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
                                         *scratch.picture, format, facts);
       !reason.empty()) {
     return reason;
@@ -172,8 +219,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
   if (!scratch.fitted) scratch.fitted = std::make_unique_for_overwrite<planar_picture>();
   const Fitted fitted = fit_picture(scratch.source, settings, *scratch.fitted, scratch.work);
   if (!fitted.error.empty()) return fitted.error;
-  for (const std::string& warning : fitted.warnings)
-    report_warning(batch, shown_name(job.input), warning);
+  for (const std::string& warning : fitted.warnings) report_warning(batch, job_name(job), warning);
   return encode_format(*scratch.fitted, settings.to, scratch.output);
 }
 
@@ -182,13 +228,14 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
 std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason =
-          load_file(job.input, batch.options.from, scratch.input, scratch.planes, format, facts);
+  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
+                                        scratch.planes, format, facts);
       !reason.empty()) {
     return reason;
   }
   for (const std::string& warning : facts.warnings) {
-    report_warning(batch, shown_name(job.input),
+    report_warning(batch, job_name(job),
                    std::string("read as ") + planar_format_name(format) + ", " + warning);
   }
   const EncodeSettings settings{batch.options.to, batch.options.double_rows,
@@ -202,8 +249,10 @@ std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
 }
 
 // Converts one input; reports its warnings and its failure.
+std::string make_folders(const std::string& path);
+
 void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
-  const std::string name = shown_name(job.input);
+  const std::string name = job_name(job);
   const auto fail = [&](const std::string& reason) {
     report(batch.reporter, "planar: " + name + ": " + reason + "\n");
     batch.failed.fetch_add(1);
@@ -213,30 +262,74 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
                                  ? encode_job(batch, job, scratch)
                                  : decode_job(batch, job, scratch);
   if (!reason.empty()) return fail(reason);
+  if (job.make_folder) {
+    const std::string folder = job.output.substr(0, job.output.rfind('/'));
+    if (std::string reason = make_folders(folder); !reason.empty()) {
+      return fail("cannot make the folder " + folder + ": " + reason);
+    }
+  }
   if (std::string reason =
           write_output(job.output, scratch.output, batch.environment.umask_bits, &scratch.input);
       !reason.empty()) {
     return fail("cannot write " + (job.output == "-" ? "standard output" : job.output) + ": " +
                 reason);
   }
+  batch.converted.fetch_add(1);
   // A large input leaves no large buffer behind.
   if (scratch.input.bytes.capacity() > (1u << 20)) scratch.input.bytes = {};
   if (scratch.png_in.rgba.capacity() > (4u << 20)) scratch.png_in = {};
 }
 
-void work(Batch& batch) {
-  Scratch scratch;
-  while (!batch.stop.load()) {
-    const std::size_t i = batch.next.fetch_add(1);
-    if (i >= batch.jobs.size()) break;
-    convert_job(batch, batch.jobs[i], scratch);
-    batch.done.fetch_add(1);
-  }
+// The next job, or false when there are no more (or the batch stops).
+bool take_job(Batch& batch, Job& job) {
+  Queue& queue = batch.queue;
+  std::unique_lock<std::mutex> hold(queue.lock);
+  queue.changed.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
+  if (batch.stop || queue.waiting.empty()) return false;
+  job = std::move(queue.waiting.front());
+  queue.waiting.pop_front();
+  queue.held_bytes -= held_size(job);
+  queue.changed.notify_all();
+  return true;
 }
 
-std::string file_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Queues a planned job, waiting while the queue is full. False when the batch stops.
+bool queue_job(Batch& batch, Job job) {
+  Queue& queue = batch.queue;
+  std::unique_lock<std::mutex> hold(queue.lock);
+  const std::size_t bytes = held_size(job);
+  queue.changed.wait(hold, [&] {
+    return batch.stop || (queue.waiting.size() < queue.capacity &&
+                          (queue.held_bytes == 0 || queue.held_bytes + bytes <= kQueuedBytes));
+  });
+  if (batch.stop) return false;
+  queue.held_bytes += bytes;
+  queue.waiting.push_back(std::move(job));
+  batch.queued.fetch_add(1);
+  queue.changed.notify_all();
+  return true;
+}
+
+void close_queue(Batch& batch) {
+  const std::lock_guard<std::mutex> hold(batch.queue.lock);
+  batch.queue.closed = true;
+  batch.queue.changed.notify_all();
+}
+
+void stop_batch(Batch& batch) {
+  const std::lock_guard<std::mutex> hold(batch.queue.lock);
+  batch.stop = true;
+  batch.queue.changed.notify_all();
+}
+
+void work(Batch& batch) {
+  Scratch scratch;
+  Job job;
+  while (take_job(batch, job)) {
+    convert_job(batch, job, scratch);
+    job.held.reset();
+    batch.done.fetch_add(1);
+  }
 }
 
 bool is_folder(const std::string& path) {
@@ -276,15 +369,25 @@ std::string normal_path(const std::string& path, const std::string& folder) {
   return normal.empty() ? "/" : normal;
 }
 
-// Decides every output, and for each the failure known before it starts (a second input
-// writing the same output). Gives a reason when the output folder cannot be had.
-std::string plan_jobs(const Options& options, std::vector<Job>& jobs) {
-  const char* extension = output_extension(options.to);
-  std::string folder;
+// Where the outputs go, and which are taken.
+struct Planner {
+  const char* extension = ".png";
+  std::string single_output;  // -o of one picture: its output file ("-": standard output)
+  std::string folder;         // -o of several: the folder, ending in "/"; "" beside the inputs
+  std::string working_folder;
+  std::unordered_map<std::string, std::size_t> claimed;  // output path -> its first input
+  std::vector<std::string> claimed_by;                   // the inputs that claimed, in order
+};
+
+// Decides whether -o names a file or a folder, and makes the folder. Gives the reason when
+// the output folder cannot be had.
+std::string prepare_outputs(const Options& options, const Expansion& expansion, Planner& planner) {
+  planner.extension = output_extension(options.to);
+  const bool several = options.files.size() > 1 || expansion.collections;
   if (options.output && *options.output != "-") {
     const std::string& output = *options.output;
     const bool exists_as_folder = is_folder(output);
-    if (options.files.size() > 1 || output.ends_with('/') || exists_as_folder) {
+    if (several || output.ends_with('/') || exists_as_folder) {
       if (!exists_as_folder) {
         struct stat info {};
         if (::stat(output.c_str(), &info) == 0) {
@@ -294,40 +397,110 @@ std::string plan_jobs(const Options& options, std::vector<Job>& jobs) {
           return "cannot make the folder " + output + ": " + reason;
         }
       }
-      folder = output.ends_with('/') ? output : output + "/";
-    }
-  }
-  std::string working_folder;
-  if (options.files.size() > 1) {
-    std::vector<char> buffer(PATH_MAX);
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) working_folder = buffer.data();
-  }
-  std::unordered_map<std::string, std::size_t> claimed;  // output path -> first job
-  for (const std::string& input : options.files) {
-    Job job{input, "", ""};
-    if (options.output && folder.empty()) {
-      job.output = *options.output;
-    } else if (!folder.empty()) {
-      job.output = folder + replace_extension(file_name_of(input), extension);
+      planner.folder = output.ends_with('/') ? output : output + "/";
     } else {
-      job.output = replace_extension(input, extension);
+      planner.single_output = output;
     }
-    if (job.output != "-" && options.files.size() > 1) {
-      const auto [first, fresh] =
-          claimed.emplace(normal_path(job.output, working_folder), jobs.size());
-      if (!fresh) {
-        job.plan_error = "not converted: its output " + job.output + " is the output of " +
-                         shown_name(jobs[first->second].input) + " too";
-      }
-    }
-    jobs.push_back(std::move(job));
+  } else if (options.output) {
+    planner.single_output = "-";
+  }
+  if (several) {
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) planner.working_folder = buffer.data();
   }
   return "";
 }
 
+// Gives `job` its output: `below` is its path under -o's folder, `beside` its path without
+// -o. `several`: other inputs may claim the same output, so the first one keeps it.
+void plan_output(Planner& planner, Job& job, const std::string& below, const std::string& beside,
+                 bool several) {
+  if (!planner.single_output.empty()) {
+    job.output = planner.single_output;
+  } else if (!planner.folder.empty()) {
+    job.output = planner.folder + replace_extension(below, planner.extension);
+    job.make_folder = below.find('/') != std::string::npos;
+  } else {
+    job.output = replace_extension(beside, planner.extension);
+  }
+  if (job.output == "-" || !several) return;
+  const auto [first, fresh] = planner.claimed.emplace(
+      normal_path(job.output, planner.working_folder), planner.claimed_by.size());
+  if (!fresh) {
+    job.plan_error = "not converted: its output " + job.output + " is the output of " +
+                     planner.claimed_by[first->second] + " too";
+    return;
+  }
+  planner.claimed_by.push_back(job_name(job));
+}
+
+void report_skipped(Batch& batch, const std::string& name, const std::string& reason) {
+  batch.skipped.fetch_add(1);
+  if (batch.options.verbose)
+    report(batch.reporter, "planar: " + name + ": skipped: " + reason + "\n");
+}
+
+void report_failed(Batch& batch, const std::string& name, const std::string& reason) {
+  batch.failed.fetch_add(1);
+  report(batch.reporter, "planar: " + name + ": " + reason + "\n");
+}
+
+// Plans and queues every input in order, an archive's members as they are read.
+void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
+  const bool several = expansion.entries.size() > 1 || expansion.collections;
+  for (const Entry& entry : expansion.entries) {
+    if (batch.stop) break;
+    const std::string name = shown_name(entry.path);
+    switch (entry.kind) {
+      case EntryKind::skipped:
+        report_skipped(batch, name, entry.reason);
+        break;
+      case EntryKind::failed:
+        report_failed(batch, name, entry.reason);
+        break;
+      case EntryKind::picture: {
+        Job job{entry.path, "", "", "", false, nullptr};
+        if (entry.path == "-") {
+          job.held = std::make_unique<InputFile>();
+          if (std::string reason = finish_standard_input(expansion, *job.held); !reason.empty()) {
+            report_failed(batch, name, reason);
+            break;
+          }
+        }
+        plan_output(planner, job, entry.below, entry.path, several);
+        queue_job(batch, std::move(job));
+        break;
+      }
+      case EntryKind::archive: {
+        const std::string folder_below = collection_folder(entry.below);
+        const std::string folder_beside = collection_folder(entry.path);
+        MemberEvents events;
+        events.skipped = [&](const std::string& member, const std::string& reason) {
+          report_skipped(batch, member.empty() ? name : name + ":" + member, reason);
+        };
+        events.failed = [&](const std::string& member, const std::string& reason) {
+          report_failed(batch, member.empty() ? name : name + ":" + member, reason);
+        };
+        events.picture = [&](const std::string& member, const std::string& path, InputFile& input) {
+          Job job{entry.path, member, "", "", false, std::make_unique<InputFile>()};
+          std::swap(*job.held, input);
+          const std::string below = entry.path == "-" ? path : folder_below + "/" + path;
+          plan_output(planner, job, below, folder_beside + "/" + path, true);
+          job.make_folder = true;
+          batch.members.fetch_add(1);
+          return queue_job(batch, std::move(job));
+        };
+        read_archive(entry, expansion, batch.options, events);
+        break;
+      }
+    }
+  }
+  close_queue(batch);
+}
+
 // Runs the workers to the end, drawing progress and watching for an interrupt. Gives the
 // signal that stopped the batch, or 0.
-int run_pool(Batch& batch, int workers) {
+int run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& planner) {
   sigset_t stopping;
   sigemptyset(&stopping);
   sigaddset(&stopping, SIGINT);
@@ -339,6 +512,7 @@ int run_pool(Batch& batch, int workers) {
   const int finished = eventfd(0, EFD_CLOEXEC);
 
   std::vector<std::thread> threads;
+  threads.emplace_back([&batch, &expansion, &planner] { produce(batch, expansion, planner); });
   for (int i = 0; i < workers; ++i) {
     threads.emplace_back([&batch, finished] {
       work(batch);
@@ -362,11 +536,11 @@ int run_pool(Batch& batch, int workers) {
       signalfd_siginfo info{};
       if (::read(signals, &info, sizeof info) == sizeof info && stopped_by == 0) {
         stopped_by = static_cast<int>(info.ssi_signo);
-        batch.stop.store(true);
+        stop_batch(batch);
       }
     }
     if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
-      draw_bar(batch.reporter, batch.done.load(), batch.jobs.size());
+      draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
   for (std::thread& thread : threads) thread.join();
@@ -379,31 +553,60 @@ int run_pool(Batch& batch, int workers) {
 }  // namespace
 
 int run_convert(const Options& options, const Environment& environment) {
-  Batch batch{options, environment, {}, {}, {}, {}, {}, {}};
+  if (!options.name_charset.empty()) {
+    if (std::string reason = check_charset(options.name_charset); !reason.empty()) {
+      std::fprintf(stderr, "planar: %s\nTry 'planar --help'.\n", reason.c_str());
+      return 2;
+    }
+  }
+  Batch batch{options, environment, {}, {}, {}, {}, {}, {}, {}, {}};
   batch.reporter.quiet = options.quiet;
   batch.reporter.bar_allowed = environment.error_is_terminal && !options.quiet;
-  if (std::string reason = plan_jobs(options, batch.jobs); !reason.empty()) {
+  const Expansion expansion = expand_inputs(options);
+  if (expansion.collections && options.output == "-") {
+    std::fprintf(stderr,
+                 "planar: -o - writes one picture to standard output, and a folder or an "
+                 "archive holds several\nTry 'planar --help'.\n");
+    return 2;
+  }
+  Planner planner;
+  if (std::string reason = prepare_outputs(options, expansion, planner); !reason.empty()) {
     std::fprintf(stderr, "planar: %s\n", reason.c_str());
     return 1;
   }
 
   const std::size_t wanted = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                               : static_cast<std::size_t>(environment.processors);
-  const int workers = static_cast<int>(std::min(wanted, batch.jobs.size()));
   int stopped_by = 0;
-  if (batch.jobs.size() == 1) {
-    work(batch);  // one picture takes milliseconds: no threads, no progress
+  if (expansion.entries.size() == 1 && expansion.entries[0].kind != EntryKind::archive) {
+    // One picture takes milliseconds: no threads, no progress.
+    batch.queue.capacity = 1;
+    produce(batch, expansion, planner);
+    work(batch);
   } else {
-    stopped_by = run_pool(batch, workers);
+    const std::size_t files = static_cast<std::size_t>(
+        std::count_if(expansion.entries.begin(), expansion.entries.end(),
+                      [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
+    batch.files = files;
+    const bool archives = expansion.collections &&
+                          std::any_of(expansion.entries.begin(), expansion.entries.end(),
+                                      [](const Entry& e) { return e.kind == EntryKind::archive; });
+    const std::size_t workers =
+        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
+    batch.queue.capacity = workers * kQueuedPerWorker;
+    stopped_by = run_pool(batch, static_cast<int>(workers), expansion, planner);
   }
 
   const std::size_t failed = batch.failed.load();
-  const std::size_t converted = batch.done.load() - failed;
-  const std::size_t skipped = batch.jobs.size() - batch.done.load();
+  const std::size_t converted = batch.converted.load();
+  const std::size_t skipped = batch.skipped.load();
+  const std::size_t not_started = batch.queued.load() - batch.done.load();
   if (!options.quiet) {
     std::string summary =
         std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
-    if (skipped > 0) summary += ", " + std::to_string(skipped) + " not started (interrupted)";
+    if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
+    if (not_started > 0)
+      summary += ", " + std::to_string(not_started) + " not started (interrupted)";
     report(batch.reporter, summary + "\n");
   }
   if (stopped_by != 0) {
@@ -411,7 +614,7 @@ int run_convert(const Options& options, const Environment& environment) {
     std::signal(stopped_by, SIG_DFL);
     std::raise(stopped_by);
   }
-  return failed > 0 || skipped > 0 ? 1 : 0;
+  return failed > 0 || not_started > 0 ? 1 : 0;
 }
 
 }  // namespace tool

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <memory>
 
+#include "tool/archive.h"
+#include "tool/collection.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
 
@@ -48,33 +50,113 @@ std::string info_json(const std::string& path, planar_format format, const plana
 
 }  // namespace
 
-int run_info(const Options& options) {
+namespace {
+
+// One picture's line or JSON object; `member` is "" for a file.
+struct InfoRun {
+  const Options& options;
   InputFile input;
-  const auto picture = std::make_unique_for_overwrite<planar_picture>();
+  std::unique_ptr<planar_picture> picture = std::make_unique_for_overwrite<planar_picture>();
   int status = 0;
-  for (const std::string& path : options.files) {
-    planar_format format = PLANAR_UNKNOWN;
-    FileFacts facts;
-    const std::string reason = load_file(path, options.from, input, *picture, format, facts);
-    std::string line;
-    if (!reason.empty()) {
-      status = 1;
-      if (!options.json) {
-        std::fprintf(stderr, "planar: %s: %s\n", shown_name(path).c_str(), reason.c_str());
-        continue;
-      }
-      line = "{\"path\": " + json_string(path) + ", \"error\": " + json_string(reason) + "}\n";
-    } else {
-      line = options.json ? info_json(path, format, *picture, facts)
-                          : info_line(shown_name(path), format, *picture, facts);
+};
+
+std::string json_place(const std::string& path, const std::string& member) {
+  std::string text = "{\"path\": " + json_string(path);
+  if (!member.empty()) text += ", \"member\": " + json_string(member);
+  return text;
+}
+
+void show_failure(InfoRun& run, const std::string& path, const std::string& member,
+                  const std::string& reason) {
+  run.status = 1;
+  if (!run.options.json) {
+    const std::string name = member.empty() ? shown_name(path) : shown_name(path) + ":" + member;
+    std::fprintf(stderr, "planar: %s: %s\n", name.c_str(), reason.c_str());
+    return;
+  }
+  const std::string line = json_place(path, member) + ", \"error\": " + json_string(reason) + "}\n";
+  std::fputs(line.c_str(), stdout);
+}
+
+void show_skipped(const InfoRun& run, const std::string& name, const std::string& reason) {
+  if (run.options.verbose)
+    std::fprintf(stderr, "planar: %s: skipped: %s\n", name.c_str(), reason.c_str());
+}
+
+// Decodes `run.input` (already read) and prints what it is.
+void show_picture(InfoRun& run, const std::string& path, const std::string& member) {
+  planar_format format = PLANAR_UNKNOWN;
+  FileFacts facts;
+  const std::string& name_for_format = member.empty() ? path : member;
+  const std::string reason =
+      decode_input(name_for_format, run.options.from, run.input, *run.picture, format, facts);
+  if (!reason.empty()) return show_failure(run, path, member, reason);
+  std::string line;
+  if (run.options.json) {
+    line = info_json(path, format, *run.picture, facts);
+    if (!member.empty())
+      line.insert(json_place(path, "").size(), ", \"member\": " + json_string(member));
+  } else {
+    const std::string name = member.empty() ? shown_name(path) : shown_name(path) + ":" + member;
+    line = info_line(name, format, *run.picture, facts);
+  }
+  std::fputs(line.c_str(), stdout);
+}
+
+}  // namespace
+
+int run_info(const Options& options) {
+  if (!options.name_charset.empty()) {
+    if (std::string reason = check_charset(options.name_charset); !reason.empty()) {
+      std::fprintf(stderr, "planar: %s\nTry 'planar --help'.\n", reason.c_str());
+      return 2;
     }
-    std::fputs(line.c_str(), stdout);
+  }
+  InfoRun run{options, {}};
+  const Expansion expansion = expand_inputs(options);
+  for (const Entry& entry : expansion.entries) {
+    const std::string& path = entry.path;
+    switch (entry.kind) {
+      case EntryKind::skipped:
+        show_skipped(run, shown_name(path), entry.reason);
+        break;
+      case EntryKind::failed:
+        show_failure(run, path, "", entry.reason);
+        break;
+      case EntryKind::picture: {
+        const std::string reason =
+            path == "-" ? finish_standard_input(expansion, run.input) : read_input(path, run.input);
+        if (!reason.empty()) {
+          show_failure(run, path, "", reason);
+        } else {
+          show_picture(run, path, "");
+        }
+        break;
+      }
+      case EntryKind::archive: {
+        MemberEvents events;
+        events.skipped = [&](const std::string& member, const std::string& reason) {
+          show_skipped(run, member.empty() ? shown_name(path) : shown_name(path) + ":" + member,
+                       reason);
+        };
+        events.failed = [&](const std::string& member, const std::string& reason) {
+          show_failure(run, path, member, reason);
+        };
+        events.picture = [&](const std::string& member, const std::string&, InputFile& input) {
+          std::swap(run.input, input);
+          show_picture(run, path, member);
+          return true;
+        };
+        read_archive(entry, expansion, options, events);
+        break;
+      }
+    }
   }
   if (std::fflush(stdout) != 0) {
     std::fprintf(stderr, "planar: cannot write standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  return status;
+  return run.status;
 }
 
 int run_thumbnail(const Options& options, const Environment& environment) {

@@ -24,6 +24,9 @@ enum class Flag {
   nearest,
   json,
   size,
+  recursive,
+  verbose,
+  name_charset,
   help
 };
 
@@ -46,11 +49,17 @@ constexpr std::array kConvertOptions{
     OptionRule{'z', "compression", true, Flag::compression},
     OptionRule{0, "halve", false, Flag::halve},
     OptionRule{0, "nearest", false, Flag::nearest},
+    OptionRule{'r', "recursive", false, Flag::recursive},
+    OptionRule{'v', "verbose", false, Flag::verbose},
+    OptionRule{0, "name-charset", true, Flag::name_charset},
     OptionRule{'h', "help", false, Flag::help},
 };
 constexpr std::array kInfoOptions{
     OptionRule{0, "json", false, Flag::json},
     OptionRule{'f', "from", true, Flag::from},
+    OptionRule{'r', "recursive", false, Flag::recursive},
+    OptionRule{'v', "verbose", false, Flag::verbose},
+    OptionRule{0, "name-charset", true, Flag::name_charset},
     OptionRule{'h', "help", false, Flag::help},
 };
 constexpr std::array kThumbnailOptions{
@@ -175,6 +184,16 @@ std::string apply(Options& options, Flag flag, std::string_view name, std::strin
         return "";
       }
       return bad + " (a number of pixels from 1 to " + std::to_string(kMaxThumbnailSize) + ")";
+    case Flag::recursive:
+      options.recursive = true;
+      return "";
+    case Flag::verbose:
+      options.verbose = true;
+      return "";
+    case Flag::name_charset:
+      if (value.empty()) return bad;
+      options.name_charset = std::string(value);
+      return "";
     case Flag::help:
       options.help_for = options.command;
       options.command = Command::help;
@@ -338,12 +357,23 @@ std::string usage_text(std::optional<Command> command) {
       "                       eight; others: the 16 most used), saying how many pixels changed\n"
       "  -j, --jobs N         pictures converted at once (default: the processors)\n"
       "  -q, --quiet          no progress and no summary; errors are still shown\n"
-      "FILE '-' is standard input.\n";
+      "  -r, --recursive      walk the folders given, and mirror them under -o's folder\n"
+      "  -v, --verbose        name each file skipped (not a picture) and why\n"
+      "      --name-charset CHARSET\n"
+      "                       archives: the code page of member names not in UTF-8\n"
+      "                       (LHA: CP932 unless given)\n"
+      "FILE '-' is standard input. A zip, LHA, tar, 7z or ISO 9660 archive is read as a\n"
+      "folder: its pictures go into a folder named after it.\n";
   const std::string info =
-      "usage: planar info [--json] [-f FORMAT] FILE...\n"
-      "Prints path, format, size, colours, pixel aspect and warnings of each file.\n"
+      "usage: planar info [--json] [-r] [-f FORMAT] FILE...\n"
+      "Prints path, format, size, colours, pixel aspect and warnings of each picture, also of\n"
+      "the pictures in archives (zip, LHA, tar, 7z, ISO 9660).\n"
       "      --json           one JSON object per line\n"
-      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk\n";
+      "  -f, --from FORMAT    read every input as vhp, mki, kty or blk\n"
+      "  -r, --recursive      walk the folders given\n"
+      "  -v, --verbose        name each file skipped (not a picture) and why\n"
+      "      --name-charset CHARSET\n"
+      "                       archives: the code page of member names not in UTF-8\n";
   const std::string thumbnail =
       "usage: planar thumbnail -s SIZE [-f FORMAT] IN OUT\n"
       "Writes an RGB PNG of the whole picture whose longer side is at most SIZE pixels.\n";
@@ -351,7 +381,7 @@ std::string usage_text(std::optional<Command> command) {
   if (command == Command::info) return info;
   if (command == Command::thumbnail) return thumbnail;
   return "usage: planar convert [OPTIONS] FILE...     convert pictures, PNG unless told otherwise\n"
-         "       planar info [--json] FILE...         what each file is\n"
+         "       planar info [--json] [-r] FILE...    what each file is\n"
          "       planar thumbnail -s SIZE IN OUT      a small PNG of one picture\n"
          "       planar --help | -h                   this text\n"
          "       planar --version                     the version\n"

@@ -2,7 +2,7 @@
 //
 //   planar convert [OPTIONS] FILE...     pictures to PNG (or BMP, DJP, PMT), or PNG and
 //                                        pictures to one of the four formats
-//   planar info [--json] FILE...         what each file is
+//   planar info [--json] [-r] FILE...    what each file is
 //   planar thumbnail -s SIZE IN OUT      a small RGB PNG of the whole picture
 //   planar --help | -h, planar --version
 //
@@ -55,7 +55,10 @@ struct Options {
   bool nearest = false;            // --nearest: colours that do not fit to the nearest that do
   bool quiet = false;
   bool json = false;
-  int jobs = 0;  // 0: as many as there are processors
+  int jobs = 0;              // 0: as many as there are processors
+  bool recursive = false;    // -r: folders given are walked
+  bool verbose = false;      // -v: each file skipped is named
+  std::string name_charset;  // --name-charset: legacy code page of archive member names
   int thumbnail_size = 0;
 };
 

@@ -1,7 +1,7 @@
 // The picture page: files picked or dropped are read here, decoded by the library compiled to
 // WebAssembly, and drawn; nothing leaves the browser.
 import createPlanar from './planar.js';
-import { encodeIndexedPng, zipStored } from './png.js';
+import { crc32, encodeIndexedPng, zipStored } from './png.js';
 
 // planar_picture as planar.h lays it out: width, height, aspect_x, aspect_y (unsigned, 4
 // bytes each), palette[16][3], pixels[640 * 400].
@@ -10,12 +10,39 @@ const PICTURE_BYTES = 64 + 640 * 400;
 const FORMAT_LABELS = { vhp: 'VHP', mki: 'MAKI', kty: 'KTY', blk: 'BLK' };
 const EXAMPLES = ['testcard.vhp', 'testcard.mki', 'testcard.kty', 'testcard.blk'];
 
-// One library instance with one picture record, reused for every file.
+// planar_inspection as planar.h lays it out for WebAssembly (4-byte pointers): the format and
+// the warning bits are read here; planar_warning_text turns each bit into its words.
+const INSPECTION = { format: 0, warnings: 8 };
+const INSPECTION_BYTES = 64;
+const TEXT_BYTES = 256;
+const STATUS_OTHER_KIND = 7;
+const WARNING_OTHER_KIND = 1;
+
+// One library instance with one picture record, one inspection record and one text buffer,
+// reused for every file.
 async function openLibrary() {
   const module = await createPlanar();
   const picture = module._malloc(PICTURE_BYTES);
-  if (!picture) throw new Error('no memory for the picture');
-  return { module, picture };
+  const inspection = module._malloc(INSPECTION_BYTES);
+  const text = module._malloc(TEXT_BYTES);
+  if (!picture || !inspection || !text) throw new Error('no memory for the picture');
+  return { module, picture, inspection, text };
+}
+
+function warningText(lib, bit) {
+  lib.module._planar_warning_text(lib.inspection, bit, lib.text, TEXT_BYTES);
+  return lib.module.UTF8ToString(lib.text);
+}
+
+// The texts of every warning the inspection found, in the order of their bits: the same words
+// as planar's.
+function warningTexts(lib) {
+  const bits = new DataView(lib.module.HEAPU8.buffer, lib.inspection, INSPECTION_BYTES).getUint32(INSPECTION.warnings, true);
+  const texts = [];
+  for (let bit = 1; bit !== 0 && bit <= bits; bit = (bit << 1) >>> 0) {
+    if (bits & bit) texts.push(warningText(lib, bit));
+  }
+  return texts;
 }
 
 function withBytes(lib, bytes, name, use) {
@@ -42,15 +69,22 @@ function outputPalette(format, stored) {
   return stored.map((rgb) => rgb.map((c) => c + (c >> 4)));
 }
 
-// Decodes one file. { ok: true, format, width, height, aspectX, aspectY, palette, indices } or
-// { ok: false, format, message } with the decoder's message.
+// Inspects and decodes one file as planar does: an empty file and one plainly of another kind
+// fail, and what does not look sound is kept as warnings. { ok: true, format, width, height,
+// aspectX, aspectY, palette, indices, warnings } or { ok: false, format, message } with the
+// library's message.
 export function decodeFile(lib, bytes, name) {
   const m = lib.module;
   return withBytes(lib, bytes, name, (data, namePtr) => {
-    const format = m._planar_detect(data, bytes.length, namePtr);
+    let status = m._planar_inspect(0, data, bytes.length, namePtr, lib.inspection);
+    const format = new DataView(m.HEAPU8.buffer, lib.inspection, INSPECTION_BYTES).getInt32(INSPECTION.format, true);
     const formatPtr = m._planar_format_name(format);
     const formatName = formatPtr ? m.UTF8ToString(formatPtr) : null;
-    const status = m._planar_decode(format, data, bytes.length, lib.picture);
+    if (status === STATUS_OTHER_KIND) {
+      return { ok: false, format: formatName, message: warningText(lib, WARNING_OTHER_KIND) };
+    }
+    const warnings = status === 0 ? warningTexts(lib) : [];
+    if (status === 0) status = m._planar_decode(format, data, bytes.length, lib.picture);
     if (status !== 0) {
       return { ok: false, format: formatName, message: m.UTF8ToString(m._planar_status_text(status)) };
     }
@@ -72,6 +106,7 @@ export function decodeFile(lib, bytes, name) {
       aspectY: view.getUint32(PICTURE.aspectY, true),
       palette: outputPalette(formatName, stored),
       indices: m.HEAPU8.slice(pixelsAt, pixelsAt + width * height),
+      warnings,
     };
   });
 }
@@ -154,7 +189,24 @@ function describe(file, picture, timing) {
     swatch.style.backgroundColor = hex(rgb);
     swatches.append(swatch);
   });
-  return [details, swatches];
+  if (picture.warnings.length === 0) return [details, swatches];
+  // What planar would warn about, in its words: a file that does not look sound may be another
+  // kind of file read as this format.
+  const warnings = element('ul', { class: 'warnings', 'aria-label': 'Does not look sound' });
+  for (const text of picture.warnings) warnings.append(element('li', { text }));
+  return [details, swatches, warnings];
+}
+
+// The names of the files in a zip, each once: a second "card.blk.png" becomes
+// "card.blk (2).png".
+function uniqueNames(names) {
+  const taken = new Set();
+  return names.map((name) => {
+    let unique = name;
+    for (let n = 2; taken.has(unique); n++) unique = name.replace(/(\.png)?$/, ` (${n})$1`);
+    taken.add(unique);
+    return unique;
+  });
 }
 
 function setup(lib) {
@@ -163,27 +215,31 @@ function setup(lib) {
   const saveAll = document.querySelector('#save-all');
   const status = document.querySelector('#status');
   const dropZone = document.querySelector('#drop');
-  const pictures = new Map(); // file name -> decoded picture, in the order shown
+  // card -> { name, picture } of every picture shown. Files of the same name are two cards
+  // unless they are the same file (name, size and contents) opened again.
+  const pictures = new Map();
 
   // Reads and decodes one file; a file that cannot be read or copied in fails like a
-  // damaged one, with its reason.
+  // damaged one, with its reason. `key` tells the same file opened again.
   async function read(file) {
     try {
       const bytes = new Uint8Array(await file.arrayBuffer());
+      const key = `${file.name}/${bytes.length}/${crc32(bytes)}`;
       const started = performance.now();
       const picture = decodeFile(lib, bytes, file.name);
       picture.decodeMs = performance.now() - started;
-      return { picture, started };
+      return { picture, started, key };
     } catch (error) {
-      return { picture: { ok: false, format: null, message: `Cannot read the file: ${error.message}` }, started: 0 };
+      return { picture: { ok: false, format: null, message: `Cannot read the file: ${error.message}` }, started: 0, key: null };
     }
   }
 
   async function open(file) {
-    const { picture, started } = await read(file);
+    const { picture, started, key } = await read(file);
     // data-name marks only the canvas or the error, so a script asking for a name finds the
     // picture itself; the card carries the name as data-file.
     const card = element('article', { class: 'picture', 'data-file': file.name });
+    if (key) card.dataset.key = key;
     const heading = element('h2', { text: file.name });
     card.append(heading);
     if (picture.ok) {
@@ -196,7 +252,7 @@ function setup(lib) {
       save.setAttribute('aria-label', `Save ${file.name} as PNG`);
       save.addEventListener('click', async () => download(await encodeIndexedPng(picture), pngName(file.name), 'image/png'));
       card.append(element('div', { class: 'frame' }, canvas), ...describe(file, picture, timing), save);
-      pictures.set(file.name, picture);
+      pictures.set(card, { name: file.name, picture });
     } else {
       const note = picture.format
         ? `${FORMAT_LABELS[picture.format]}, ${formatSize(file.size)}`
@@ -206,12 +262,16 @@ function setup(lib) {
         element('p', { class: 'error', 'data-name': file.name, role: 'alert', text: picture.message }),
         element('p', { class: 'note', text: note }),
       );
-      pictures.delete(file.name);
     }
-    // A file opened again replaces its earlier card, so each name stands once on the page.
-    const earlier = [...results.children].find((c) => c.dataset.file === file.name);
-    if (earlier) earlier.replaceWith(card);
-    else results.append(card);
+    // The same file opened again replaces its earlier card; another file of the same name
+    // gets a card of its own.
+    const earlier = key && [...results.children].find((c) => c.dataset.key === key);
+    if (earlier) {
+      pictures.delete(earlier);
+      earlier.replaceWith(card);
+    } else {
+      results.append(card);
+    }
   }
 
   async function openAll(files) {
@@ -229,9 +289,12 @@ function setup(lib) {
   });
 
   saveAll.addEventListener('click', async () => {
+    const saved = new Date();
+    const shown = [...results.children].filter((c) => pictures.has(c)).map((c) => pictures.get(c));
+    const names = uniqueNames(shown.map(({ name }) => pngName(name)));
     const entries = [];
-    for (const [name, picture] of pictures) entries.push({ name: pngName(name), data: await encodeIndexedPng(picture) });
-    download(zipStored(entries), 'pictures.zip', 'application/zip');
+    for (const [i, { picture }] of shown.entries()) entries.push({ name: names[i], data: await encodeIndexedPng(picture) });
+    download(zipStored(entries, saved), 'pictures.zip', 'application/zip');
   });
 
   // The whole window takes dropped files; the drop zone only shows that it will.

@@ -79,9 +79,20 @@ export async function encodeIndexedPng(picture) {
     chunk('IDAT', await deflate(raw)), chunk('IEND', new Uint8Array(0))]);
 }
 
+// A time as a zip entry carries it: MS-DOS date and time fields of the local time, to two
+// seconds (years 1980 to 2107).
+function dosDateTime(when) {
+  const year = Math.min(Math.max(when.getFullYear(), 1980), 2107);
+  const time = (when.getHours() << 11) | (when.getMinutes() << 5) | (when.getSeconds() >> 1);
+  const date = ((year - 1980) << 9) | ((when.getMonth() + 1) << 5) | when.getDate();
+  return { time, date };
+}
+
 // A zip of files kept as they are ("stored"): PNG data is already deflated, so packing it
-// again would gain nothing. entries: [{ name, data: Uint8Array }], names in UTF-8.
-export function zipStored(entries) {
+// again would gain nothing. entries: [{ name, data: Uint8Array }], names in UTF-8; every entry
+// is dated `when` (the time of saving).
+export function zipStored(entries, when = new Date()) {
+  const { time, date } = dosDateTime(when);
   const encoder = new TextEncoder();
   const locals = [];
   const centrals = [];
@@ -95,8 +106,8 @@ export function zipStored(entries) {
     lv.setUint16(4, 20, true); // version needed: 2.0
     lv.setUint16(6, 0x0800, true); // the name is UTF-8
     lv.setUint16(8, 0, true); // stored
-    lv.setUint16(10, 0, true); // time
-    lv.setUint16(12, 0x21, true); // date: 1980-01-01
+    lv.setUint16(10, time, true);
+    lv.setUint16(12, date, true);
     lv.setUint32(14, crc, true);
     lv.setUint32(18, entry.data.length, true);
     lv.setUint32(22, entry.data.length, true);
@@ -110,8 +121,8 @@ export function zipStored(entries) {
     cv.setUint16(6, 20, true);
     cv.setUint16(8, 0x0800, true);
     cv.setUint16(10, 0, true);
-    cv.setUint16(12, 0, true);
-    cv.setUint16(14, 0x21, true);
+    cv.setUint16(12, time, true);
+    cv.setUint16(14, date, true);
     cv.setUint32(16, crc, true);
     cv.setUint32(20, entry.data.length, true);
     cv.setUint32(24, entry.data.length, true);

@@ -81,27 +81,57 @@ for (const name of examples) writeFileSync(join(inputs, name), readFileSync(join
 // A BLK file with 20 MB after its planes, which the format ignores: larger than the module's
 // first memory, so the memory must grow under the page.
 writeFileSync(join(inputs, 'large.blk'), Buffer.concat([readFileSync(join(options.examples, 'testcard.blk')), Buffer.alloc(20 << 20, 0x5a)]));
-const pictureNames = [...examples, 'large.blk'];
-// A VHP file cut short in its picture data, and a file of no known format.
+// A BLK file cut short, which is still a picture but does not look sound.
+writeFileSync(join(inputs, 'short.blk'), readFileSync(join(options.examples, 'testcard.blk')).subarray(0, 1000));
+const pictureNames = [...examples, 'large.blk', 'short.blk'];
+// A VHP file cut short in its picture data, a file of no known format, an empty file and a PNG
+// picture under a BLK name.
 writeFileSync(join(inputs, 'damaged.vhp'), readFileSync(join(options.examples, 'testcard.vhp')).subarray(0, 200));
 writeFileSync(join(inputs, 'notes.txt'), 'not a picture\n');
-const damaged = ['damaged.vhp', 'notes.txt'];
+writeFileSync(join(inputs, 'empty.blk'), '');
+writeFileSync(join(inputs, 'png.blk'), Buffer.concat([Buffer.from('\x89PNG\r\n\x1a\n', 'latin1'), Buffer.alloc(2000)]));
+const damaged = ['damaged.vhp', 'notes.txt', 'empty.blk', 'png.blk'];
 const allNames = [...pictureNames, ...damaged];
 
-function reference(name) {
-  const dump = execFileSync(options.reference, [join(inputs, name)], { maxBuffer: 1 << 20 });
-  const newline = dump.indexOf(10);
+function reference(path) {
+  const dump = execFileSync(options.reference, [path], { maxBuffer: 1 << 20 });
+  let newline = dump.indexOf(10);
   const words = dump.subarray(0, newline).toString('utf8').split(' ');
   if (words[0] === 'error') return { ok: false, format: words[1], message: words.slice(2).join(' ') };
-  const [width, height, aspectX, aspectY] = words.slice(2).map(Number);
+  const [width, height, aspectX, aspectY, count] = words.slice(2).map(Number);
+  const warnings = [];
+  for (let i = 0; i < count; i++) {
+    const end = dump.indexOf(10, newline + 1);
+    warnings.push(dump.subarray(newline + 1, end).toString('utf8'));
+    newline = end;
+  }
   const palette = [];
   for (let i = 0; i < 16; i++) palette.push([...dump.subarray(newline + 1 + 3 * i, newline + 4 + 3 * i)]);
   const indices = dump.subarray(newline + 49, newline + 49 + width * height);
-  return { ok: true, format: words[1], width, height, aspectX, aspectY, palette, indices };
+  return { ok: true, format: words[1], width, height, aspectX, aspectY, palette, indices, warnings };
 }
-const expected = new Map(allNames.map((name) => [name, reference(name)]));
+const expected = new Map(allNames.map((name) => [name, reference(join(inputs, name))]));
 for (const name of pictureNames) check(expected.get(name).ok, `the native library decodes ${name}`);
 for (const name of damaged) check(!expected.get(name).ok, `the native library refuses ${name}`);
+check(expected.get('empty.blk').message === 'empty file', 'the native library calls empty.blk an empty file', expected.get('empty.blk').message);
+check(expected.get('png.blk').message === 'looks like a PNG picture, not BLK', 'the native library names png.blk a PNG picture',
+  expected.get('png.blk').message);
+check(expected.get('short.blk').warnings.length > 0 && examples.every((n) => expected.get(n).warnings.length === 0),
+  'the native library warns about short.blk alone');
+
+// Two files of one name from different folders: two cards.
+const twins = ['first', 'second'].map((folder, i) => {
+  mkdirSync(join(inputs, folder));
+  const bytes = Buffer.from(readFileSync(join(options.examples, 'testcard.blk')));
+  bytes[0] = i; // a palette entry of its own
+  writeFileSync(join(inputs, folder, 'twin.blk'), bytes);
+  return join(inputs, folder, 'twin.blk');
+});
+
+// The MS-DOS date and time of a zip entry as a local time, in milliseconds.
+function dosTime(date, time) {
+  return new Date(1980 + (date >> 9), ((date >> 5) & 15) - 1, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2).getTime();
+}
 
 // The picture as the page must draw it: rows repeated for tall pixels, RGBA.
 function expectedCanvas(ref) {
@@ -171,7 +201,8 @@ function readStoredZip(bytes) {
     const extra = bytes.readUInt16LE(at + 28);
     const name = bytes.toString('utf8', at + 30, at + 30 + nameLength);
     const start = at + 30 + nameLength + extra;
-    entries.push({ name, method, crc, data: bytes.subarray(start, start + size) });
+    const when = dosTime(bytes.readUInt16LE(at + 12), bytes.readUInt16LE(at + 10));
+    entries.push({ name, method, crc, when, data: bytes.subarray(start, start + size) });
     at = start + size;
   }
   if (bytes.readUInt32LE(bytes.length - 22) !== 0x06054b50) throw new Error('no end of central directory');
@@ -276,7 +307,12 @@ try {
   check(named.every((what, i) => what === (expected.get(allNames[i]).ok ? 'canvas' : 'p.error')),
     'each file\'s name marks exactly one element: its canvas, or its error', named.join(', '));
   const formats = await page.$$eval('#results > article', (cards) => cards.map((c) => c.querySelector('dd')?.textContent ?? ''));
-  check(JSON.stringify(formats.slice(0, 5)) === JSON.stringify(['VHP', 'MAKI', 'KTY', 'BLK', 'BLK']), 'each card names its format', formats.join(', '));
+  check(JSON.stringify(formats.slice(0, 6)) === JSON.stringify(['VHP', 'MAKI', 'KTY', 'BLK', 'BLK', 'BLK']), 'each card names its format', formats.join(', '));
+  for (const name of pictureNames) {
+    const shown = await page.$$eval(`article[data-file="${name}"] .warnings li`, (items) => items.map((li) => li.textContent));
+    check(JSON.stringify(shown) === JSON.stringify(expected.get(name).warnings), `${name} shows planar's warnings under it`,
+      `shown ${JSON.stringify(shown)}, library says ${JSON.stringify(expected.get(name).warnings)}`);
+  }
   for (const name of damaged) {
     const shown = await page.evaluate((n) => ({
       error: document.querySelector(`.error[data-name="${CSS.escape(n)}"]`)?.textContent ?? null,
@@ -332,10 +368,14 @@ try {
     check(diff === '', `${name}.png decodes in the browser to the library's picture`, diff);
   }
 
-  // -- all at once: one zip holding the same PNG files
+  // -- all at once: one zip holding the same PNG files, dated when it was saved
   {
+    const before = Date.now();
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-all')]);
     const entries = readStoredZip(readFileSync(await download.path()));
+    // Zip times are local, to two seconds; the minute around the click is enough.
+    const late = entries.filter((e) => e.when < before - 60000 || e.when > Date.now() + 60000);
+    check(late.length === 0, 'the zip entries are dated when they were saved', late.map((e) => new Date(e.when).toString()).join(', '));
     const names = entries.map((e) => e.name);
     check(JSON.stringify(names) === JSON.stringify(pictureNames.map((n) => `${n}.png`)), 'the zip holds one PNG per picture', names.join(', '));
     check(entries.every((e) => e.method === 0 && Buffer.compare(Buffer.from(e.data), saved.get(e.name.slice(0, -4)) ?? Buffer.alloc(0)) === 0),
@@ -354,6 +394,23 @@ try {
     await page.dispatchEvent('#drop', 'drop', { dataTransfer: transfer });
     await cardsShown(allNames.length);
     check(await page.locator('canvas[data-name="testcard.blk"]').count() === 1, 'a dropped file is opened in place of its earlier card');
+  }
+
+  // -- two files of one name are two cards, and two entries of the zip
+  {
+    await page.evaluate(() => { document.body.dataset.ready = 'false'; });
+    await page.setInputFiles('input[type=file]', twins);
+    await cardsShown(allNames.length + 2);
+    const drawn = await page.$$eval('canvas[data-name="twin.blk"]', (canvases) => canvases.map((c) => {
+      let sum = 0;
+      for (const v of c.getContext('2d').getImageData(0, 0, c.width, c.height).data) sum = (sum * 31 + v) >>> 0;
+      return sum;
+    }));
+    const want = twins.map((path) => expectedCanvas(reference(path)).rgba.reduce((sum, v) => (sum * 31 + v) >>> 0, 0));
+    check(JSON.stringify(drawn) === JSON.stringify(want), 'two files named twin.blk are two cards, each with its own picture', drawn.join(' | '));
+    const [download] = await Promise.all([page.waitForEvent('download'), page.click('#save-all')]);
+    const names = readStoredZip(readFileSync(await download.path())).map((e) => e.name).filter((n) => n.startsWith('twin'));
+    check(JSON.stringify(names) === JSON.stringify(['twin.blk.png', 'twin.blk (2).png']), 'the zip names them apart', names.join(', '));
   }
 
   await page.screenshot({ path: join(out, 'page.png'), fullPage: true });

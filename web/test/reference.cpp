@@ -1,11 +1,13 @@
-// The reference the browser test compares the page with: one file decoded by the native
-// library, written to standard output as
-//   ok FORMAT WIDTH HEIGHT ASPECT_X ASPECT_Y\n, then 48 palette bytes (red, green, blue, at
-//   the levels a PNG carries) and WIDTH * HEIGHT colour indices, top row first; or
+// The reference the browser test compares the page with: one file inspected and decoded by
+// the native library as the page does it, written to standard output as
+//   ok FORMAT WIDTH HEIGHT ASPECT_X ASPECT_Y WARNINGS\n, then WARNINGS lines of warning text,
+//   then 48 palette bytes (red, green, blue, at the levels a PNG carries) and WIDTH * HEIGHT
+//   colour indices, top row first; or
 //   error FORMAT MESSAGE\n   (FORMAT is "-" when no format was recognised).
 // Exit status 0 in both cases; 2 when the file cannot be read.
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "include/planar.h"
@@ -44,16 +46,30 @@ int main(int argc, char** argv) {
   for (const char* p = argv[1]; *p != '\0'; ++p) {
     if (*p == '/') name = p + 1;
   }
-  const planar_format format = planar_detect(bytes.data(), bytes.size(), name);
+  planar_inspection inspection;
+  int status = planar_inspect(PLANAR_UNKNOWN, bytes.data(), bytes.size(), name, &inspection);
+  const planar_format format = inspection.format;
   const char* format_name = planar_format_name(format);
   auto picture = std::make_unique<planar_picture>();
-  const int status = planar_decode(format, bytes.data(), bytes.size(), picture.get());
+  if (status == PLANAR_OK)
+    status = planar_decode(format, bytes.data(), bytes.size(), picture.get());
+  char text[256];
   if (status != 0) {
-    std::printf("error %s %s\n", format_name ? format_name : "-", planar_status_text(status));
+    const char* message = planar_status_text(status);
+    if (status == PLANAR_ERROR_OTHER_KIND) {
+      planar_warning_text(&inspection, PLANAR_WARNING_OTHER_KIND, text, sizeof text);
+      message = text;
+    }
+    std::printf("error %s %s\n", format_name ? format_name : "-", message);
     return 0;
   }
-  std::printf("ok %s %u %u %u %u\n", format_name, picture->width, picture->height,
-              picture->aspect_x, picture->aspect_y);
+  std::vector<std::string> warnings;
+  for (unsigned bit = 1; bit != 0 && bit <= inspection.warnings; bit <<= 1) {
+    if (planar_warning_text(&inspection, bit, text, sizeof text) > 0) warnings.emplace_back(text);
+  }
+  std::printf("ok %s %u %u %u %u %zu\n", format_name, picture->width, picture->height,
+              picture->aspect_x, picture->aspect_y, warnings.size());
+  for (const std::string& warning : warnings) std::printf("%s\n", warning.c_str());
   for (const auto& entry : picture->palette) {
     for (const unsigned char level : entry) std::putchar(png_level(format, level));
   }

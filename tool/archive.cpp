@@ -1,0 +1,226 @@
+// Archives through libarchive's read loop: open, next header until the end, each member's
+// data as a stream, one code path for every format, and libarchive's own words when it fails.
+//
+// Names: libarchive converts a member's name into the character set of the current locale,
+// and its LHA reader stops at a member whose name it cannot convert. So it is given a UTF-8
+// locale of its own (C.UTF-8, set for this thread around every call with uselocale, whatever
+// the user's locale is), and LHA's names are asked for as ISO-8859-1, which maps every byte to
+// one character: they arrive unchanged. The other formats' readers give a name that is not
+// marked as UTF-8 (zip's flag, pax headers, 7z's and Joliet's UTF-16) as its bytes. Every
+// name is then taken as UTF-8 when it is valid UTF-8, and otherwise decoded here from
+// --name-charset (for LHA, CP932 unless given: the code page its names were mostly written
+// in), a byte that still cannot be decoded kept as %XX.
+#include "tool/archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tool/collection.h"
+
+namespace tool {
+
+namespace {
+
+constexpr std::size_t kBlockBytes = 1u << 16;
+constexpr std::size_t kReadStep = 1u << 16;
+const char* const kLhaDefaultCharset = "CP932";
+
+// Makes `wanted` the calling thread's locale until the end of the scope.
+struct LocaleScope {
+  locale_t before = static_cast<locale_t>(nullptr);
+  explicit LocaleScope(locale_t wanted) {
+    if (wanted != static_cast<locale_t>(nullptr)) before = ::uselocale(wanted);
+  }
+  ~LocaleScope() {
+    if (before != static_cast<locale_t>(nullptr)) ::uselocale(before);
+  }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+};
+
+bool starts_lha(const std::vector<uint8_t>& head) {
+  return head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-';
+}
+
+}  // namespace
+
+struct ArchiveReader {
+  archive* handle = nullptr;
+  locale_t names_locale = static_cast<locale_t>(nullptr);
+  bool byte_names = false;  // LHA: names as ISO-8859-1, decoded here from `charset`
+  std::string charset;
+  // Standard input: the bytes read to tell what it is, then the rest in blocks.
+  const std::vector<uint8_t>* head = nullptr;
+  bool head_given = false;
+  std::vector<uint8_t> block;
+};
+
+void ArchiveClose::operator()(ArchiveReader* reader) const {
+  if (reader == nullptr) return;
+  {
+    const LocaleScope scope(reader->names_locale);
+    if (reader->handle != nullptr) archive_read_free(reader->handle);
+  }
+  if (reader->names_locale != static_cast<locale_t>(nullptr)) ::freelocale(reader->names_locale);
+  delete reader;
+}
+
+namespace {
+
+std::string error_of(archive* handle) {
+  const char* text = archive_error_string(handle);
+  if (text != nullptr && *text != '\0') return text;
+  return "damaged archive";
+}
+
+la_ssize_t read_standard_input(archive* handle, void* data, const void** buffer) {
+  ArchiveReader& reader = *static_cast<ArchiveReader*>(data);
+  if (!reader.head_given) {
+    reader.head_given = true;
+    if (!reader.head->empty()) {
+      *buffer = reader.head->data();
+      return static_cast<la_ssize_t>(reader.head->size());
+    }
+  }
+  reader.block.resize(kBlockBytes);
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, reader.block.data(), reader.block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) archive_set_error(handle, errno, "%s", std::strerror(errno));
+    *buffer = reader.block.data();
+    return got;
+  }
+}
+
+// A name given as ISO-8859-1 in UTF-8 back to its bytes: every character is below U+0100.
+std::string latin1_bytes(const char* text) {
+  std::string bytes;
+  for (const auto* at = reinterpret_cast<const unsigned char*>(text); *at != 0; ++at) {
+    if (*at >= 0xC0 && (at[1] & 0xC0) == 0x80) {
+      bytes += static_cast<char>(((at[0] & 0x1F) << 6) | (at[1] & 0x3F));
+      ++at;
+    } else {
+      bytes += static_cast<char>(*at);
+    }
+  }
+  return bytes;
+}
+
+}  // namespace
+
+bool archives_supported() { return true; }
+
+Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_head,
+                     const std::string& charset, std::string& error) {
+  Archive reader(new ArchiveReader);
+  reader->names_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  const LocaleScope scope(reader->names_locale);
+  archive* handle = archive_read_new();
+  if (handle == nullptr) {
+    error = std::strerror(ENOMEM);
+    return nullptr;
+  }
+  reader->handle = handle;
+  archive_read_support_filter_gzip(handle);
+  archive_read_support_filter_bzip2(handle);
+  archive_read_support_filter_xz(handle);
+  archive_read_support_filter_lzma(handle);
+  archive_read_support_filter_zstd(handle);
+  archive_read_support_format_zip(handle);
+  archive_read_support_format_lha(handle);
+  archive_read_support_format_tar(handle);
+  archive_read_support_format_7zip(handle);
+  archive_read_support_format_iso9660(handle);
+
+  // LHA is told by its header before libarchive reads one, as the option must come first.
+  std::vector<uint8_t> head = stdin_head;
+  if (path != "-") {
+    head.assign(8, 0);
+    FILE* file = std::fopen(path.c_str(), "rbe");
+    if (file != nullptr) {
+      head.resize(std::fread(head.data(), 1, head.size(), file));
+      std::fclose(file);
+    }
+  }
+  reader->charset = charset;
+  if (starts_lha(head)) {
+    reader->byte_names = true;
+    if (charset.empty()) reader->charset = kLhaDefaultCharset;
+    archive_read_set_format_option(handle, "lha", "hdrcharset", "ISO-8859-1");
+  }
+
+  int status = ARCHIVE_OK;
+  if (path == "-") {
+    reader->head = &stdin_head;
+    status = archive_read_open(handle, reader.get(), nullptr, read_standard_input, nullptr);
+  } else {
+    status = archive_read_open_filename(handle, path.c_str(), kBlockBytes);
+  }
+  if (status != ARCHIVE_OK) {
+    error = error_of(handle);
+    return nullptr;
+  }
+  return reader;
+}
+
+Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
+  const LocaleScope scope(reader.names_locale);
+  archive_entry* entry = nullptr;
+  int status = ARCHIVE_RETRY;
+  while (status == ARCHIVE_RETRY) status = archive_read_next_header(reader.handle, &entry);
+  if (status == ARCHIVE_EOF) return Step::end;
+  if (status == ARCHIVE_FATAL || entry == nullptr) {
+    error = error_of(reader.handle);
+    return Step::fatal;
+  }
+  const char* name = archive_entry_pathname(entry);
+  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  if (name == nullptr) name = "";
+  member.name = decode_name(reader.byte_names ? latin1_bytes(name) : name, reader.charset);
+  const mode_t type = archive_entry_filetype(entry);
+  member.folder = type == AE_IFDIR;
+  member.regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+  member.encrypted = archive_entry_is_data_encrypted(entry) != 0;
+  // ARCHIVE_WARN: the header was read with a remark (a name it could not convert, say), and
+  // the member is there to be read.
+  if (status == ARCHIVE_FAILED) {
+    error = error_of(reader.handle);
+    return Step::failed;
+  }
+  return Step::ok;
+}
+
+Step read_member(ArchiveReader& reader, InputFile& input, std::size_t upto, std::string& error) {
+  const LocaleScope scope(reader.names_locale);
+  upto = std::min(upto, kMaxInputBytes);
+  for (;;) {
+    const std::size_t have = input.bytes.size();
+    if (have >= upto) break;
+    const std::size_t want = std::min(kReadStep, upto - have);
+    input.bytes.resize(have + want);
+    const la_ssize_t got = archive_read_data(reader.handle, input.bytes.data() + have, want);
+    if (got == ARCHIVE_RETRY) {
+      input.bytes.resize(have);
+      continue;
+    }
+    if (got < 0) {
+      input.bytes.resize(have);
+      error = error_of(reader.handle);
+      return got == ARCHIVE_FATAL ? Step::fatal : Step::failed;
+    }
+    input.bytes.resize(have + static_cast<std::size_t>(got));
+    if (got == 0) return Step::ok;
+  }
+  if (input.bytes.size() == kMaxInputBytes) {
+    uint8_t probe = 0;
+    input.cut_short = archive_read_data(reader.handle, &probe, 1) == 1;
+  }
+  return Step::ok;
+}
+
+}  // namespace tool
