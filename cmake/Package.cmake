@@ -1,27 +1,41 @@
-# The Debian package of what this build installs: `cpack -G DEB` in the build folder writes
-# planar-converters_<version>_<architecture>.deb.
+# The Debian packages of what this build installs: `cpack -G DEB` in the build folder writes
+# planar-converters_<version>_<architecture>.deb and one package for each other install
+# component that installs anything.
 #
 # Included at the end of the top-level CMakeLists.txt, after every folder has made its
-# install() calls: whatever is installed goes into the package, so a new program, library or
+# install() calls: whatever is installed goes into a package, so a new program, library or
 # data file needs only its own install() line. Installs without a COMPONENT land in `runtime`
-# (the package planar-converters); a header or pkg-config file installed with COMPONENT development
-# makes a second package, planar-converters-dev, which depends on the first.
+# (the package planar-converters); COMPONENT development sends a header or pkg-config file to
+# planar-converters-dev, and each image loader has a component and a package of its own
+# (pixbuf, qt5, qt6), as has the GIMP plug-in (gimp), so that the tools install without GTK,
+# Qt or GIMP.
 include(GNUInstallDirs)
 
-get_cmake_property(package_components COMPONENTS)
-list(REMOVE_DUPLICATES package_components)
+# Every install component is one binary package, declared here by planar_package():
+#   planar_package(COMPONENT PACKAGE SUMMARY text [SECTION section] [DEPENDS depends...]
+#                  DESCRIPTION text)
+# A new package needs only such a line and the install(... COMPONENT <component>) of its
+# files; every package gets the copyright file and the changelog. An install component that
+# no line declares stops the configure. The description is wrapped to Debian's width.
+set(package_components)
 set(package_names)
-foreach(component ${package_components})
-  if(component STREQUAL "runtime")
-    list(APPEND package_names planar-converters)
-  elseif(component STREQUAL "development")
-    list(APPEND package_names planar-converters-dev)
-  elseif(component STREQUAL "gimp")
-    list(APPEND package_names planar-converters-gimp)
-  else()
-    message(FATAL_ERROR "install component '${component}' has no package: use runtime or development")
+macro(planar_package component package)
+  cmake_parse_arguments(planar_package "" "SUMMARY;SECTION;DESCRIPTION" "DEPENDS" ${ARGN})
+  string(TOUPPER ${component} package_upper)
+  list(APPEND package_components ${component})
+  list(APPEND package_names ${package})
+  set(CPACK_DEBIAN_${package_upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${package_upper}_FILE_NAME DEB-DEFAULT)
+  if(planar_package_SECTION)
+    set(CPACK_DEBIAN_${package_upper}_PACKAGE_SECTION ${planar_package_SECTION})
   endif()
-endforeach()
+  if(planar_package_DEPENDS)
+    list(JOIN planar_package_DEPENDS ", " CPACK_DEBIAN_${package_upper}_PACKAGE_DEPENDS)
+  endif()
+  # The first line is the summary.
+  wrap_words("${planar_package_DESCRIPTION}" 78 package_wrapped)
+  set(CPACK_DEBIAN_${package_upper}_DESCRIPTION "${planar_package_SUMMARY}\n${package_wrapped}")
+endmacro()
 
 # The description says what this build holds, in lines short enough for Debian (no
 # semicolons: they would split the words as a list).
@@ -73,7 +87,55 @@ if(planar_desktop_files)
   endif()
   string(APPEND package_text ".")
 endif()
-wrap_words("${package_text}" 78 package_text)
+
+# Library users' and the desktop hosts' packages: each depends on the one that holds the
+# library (the shlibs file dpkg-shlibdeps would read is made only as that package is built).
+set(library_depends "planar-converters (>= ${PROJECT_VERSION})")
+planar_package(runtime planar-converters
+  SUMMARY "converters of 16-colour planar pictures"
+  DESCRIPTION "${package_text}")
+planar_package(development planar-converters-dev
+  SUMMARY "converters of 16-colour planar pictures"
+  SECTION libdevel
+  DEPENDS "planar-converters (= ${PROJECT_VERSION})"
+  DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of \
+libplanar, which decodes 16-colour planar pictures (VHP, MAKI, KTY and BLK) from memory.")
+planar_package(pixbuf planar-converters-gdk-pixbuf
+  SUMMARY "gdk-pixbuf loaders of 16-colour planar pictures"
+  DEPENDS "${library_depends}"
+  DESCRIPTION "Loader modules that let every program that reads images through gdk-pixbuf \
+(GTK image viewers, the GTK file chooser, thumbnailers) open VHP, MAKI, KTY and BLK \
+pictures, decoded by libplanar. Pictures of 640 x 200 pixels are shown with every row twice, \
+in their true shape.")
+foreach(version 5 6)
+  planar_package(qt${version} planar-converters-qt${version}
+    SUMMARY "Qt ${version} image plug-in for 16-colour planar pictures"
+    DEPENDS "${library_depends}"
+    DESCRIPTION "An image-format plug-in that lets every Qt ${version} program that reads \
+images through Qt (image viewers, photo browsers, paint programs) open VHP, MAKI, KTY and \
+BLK pictures, decoded by libplanar, as 16-colour indexed images. Pictures of 640 x 200 \
+pixels are shown with every row twice, in their true shape.")
+endforeach()
+planar_package(gimp planar-converters-gimp
+  SUMMARY "GIMP plug-in for 16-colour planar pictures"
+  DEPENDS "${library_depends}"
+  DESCRIPTION "A file plug-in that lets GIMP 2.10 open VHP, MAKI, KTY and BLK pictures as indexed images of 16 colours, and export indexed images of at most 16 colours in those formats with the checks of what each format holds that planar convert makes, from the menus and from scripts (gimp-console -b) alike. All decoding and encoding is libplanar's.")
+
+# The packages of this build: those whose components install anything.
+get_cmake_property(installed_components COMPONENTS)
+list(REMOVE_DUPLICATES installed_components)
+set(built_components)
+set(built_packages)
+foreach(component ${installed_components})
+  list(FIND package_components ${component} index)
+  if(index LESS 0)
+    message(FATAL_ERROR "install component '${component}' has no package: declare it with "
+                        "planar_package() in cmake/Package.cmake")
+  endif()
+  list(GET package_names ${index} name)
+  list(APPEND built_components ${component})
+  list(APPEND built_packages ${name})
+endforeach()
 
 # Documents every package carries: the copyright file in Debian's machine-readable format,
 # its licence text taken from LICENSE, and the changelog, compressed as Debian ships it.
@@ -120,7 +182,7 @@ if(GZIP_PROGRAM)
   set(changelog_file ${packed_changelog})
 endif()
 
-foreach(component name IN ZIP_LISTS package_components package_names)
+foreach(component name IN ZIP_LISTS built_components built_packages)
   install(FILES ${copyright_file} ${changelog_file}
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${name} COMPONENT ${component})
 endforeach()
@@ -176,9 +238,6 @@ endif()
 set(CPACK_PACKAGE_NAME planar-converters)
 set(CPACK_PACKAGE_VENDOR "The planar authors")
 set(CPACK_PACKAGE_CONTACT "planar-converters maintainers <maintainers@planar-converters.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "converters of 16-colour planar pictures")
-# CPack puts the one summary of the project before each package's long description.
-set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "${package_text}")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -188,26 +247,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # One package per install component, named as above.
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL ${package_components})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME planar-converters)
-set(CPACK_DEBIAN_RUNTIME_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME planar-converters-dev)
-set(CPACK_DEBIAN_DEVELOPMENT_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "planar-converters (= ${PROJECT_VERSION})")
-# The GIMP plug-in: its GIMP libraries are read from its binary, the library it shares with
-# the tools is the package that holds it.
-set(CPACK_DEBIAN_GIMP_PACKAGE_NAME planar-converters-gimp)
-set(CPACK_DEBIAN_GIMP_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "planar-converters (>= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_GIMP_DESCRIPTION "GIMP plug-in for 16-colour planar pictures
-A file plug-in that lets GIMP 2.10 open VHP, MAKI, KTY and BLK pictures as
-indexed images of 16 colours and export indexed images of at most 16 colours
-in those formats, with the checks of what each format holds that planar
-convert makes, also from scripts (gimp-console -b).")
-set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "Development files of libplanar: the C header and the pkg-config file of
-libplanar, which decodes 16-colour planar pictures (VHP, MAKI, KTY and BLK)
-from memory.")
+set(CPACK_COMPONENTS_ALL ${built_components})
 
 # The dependencies are read from the binaries themselves (dpkg-shlibdeps). A shared library in
 # the package gets a shlibs file and the ldconfig trigger, and the package's own binaries may
