@@ -116,9 +116,10 @@ images through Qt (image viewers, photo browsers, paint programs) open VHP, MAKI
 BLK pictures, decoded by libplanar, as 16-colour indexed images. Pictures of 640 x 200 \
 pixels are shown with every row twice, in their true shape.")
 endforeach()
+# The GIMP plug-in's libraries come from libgimp2.0, which does not bring GIMP itself.
 planar_package(gimp planar-converters-gimp
   SUMMARY "GIMP plug-in for 16-colour planar pictures"
-  DEPENDS "${library_depends}"
+  DEPENDS "${library_depends}" "gimp (>= 2.10)"
   DESCRIPTION "A file plug-in that lets GIMP 2.10 open VHP, MAKI, KTY and BLK pictures as indexed images of 16 colours, and export indexed images of at most 16 colours in those formats with the checks of what each format holds that planar convert makes, from the menus and from scripts (gimp-console -b) alike. All decoding and encoding is libplanar's.")
 
 # The packages of this build: those whose components install anything.
