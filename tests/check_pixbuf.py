@@ -1,6 +1,6 @@
 """The gdk-pixbuf loaders as a GTK program meets them, through GObject introspection.
 
-    check_pixbuf.py PLANAR EXAMPLES_DIR
+    check_pixbuf.py PLANAR EXAMPLES_DIR   (the MIME types are read from ../desktop/planar.xml)
 
 Every example, loaded by file and by a GdkPixbufLoader fed 1, 7 and 4096 bytes at a time,
 against planar's PNG of it, pixel by pixel; the options; MAKI found by its content alone and
@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+from xml.etree import ElementTree
 
 try:
     import gi
@@ -26,6 +27,7 @@ except (ImportError, ValueError) as error:
     sys.exit(77)
 
 planar, examples = sys.argv[1], sys.argv[2]
+mime_file = os.path.join(examples, os.pardir, "desktop", "planar.xml")
 failures = []
 
 
@@ -77,8 +79,16 @@ def decoder_error(what, call, message):
 
 work = tempfile.mkdtemp()
 try:
-    examples_list = [("vhp", "image/x-vhp", "1:1"), ("mki", "image/x-mki", "1:1"),
-                     ("kty", "image/x-kty", "1:2"), ("blk", "image/x-blk", "1:1")]
+    # Each module declares its format's type and extension as desktop/planar.xml does.
+    declared = {}
+    namespace = "{http://www.freedesktop.org/standards/shared-mime-info}"
+    for mime in ElementTree.parse(mime_file).getroot().iter(namespace + "mime-type"):
+        for glob in mime.iter(namespace + "glob"):
+            declared[glob.get("pattern").removeprefix("*.")] = mime.get("type")
+    check(sorted(declared) == ["blk", "kty", "mki", "vhp"], f"{mime_file} declares {declared}")
+    examples_list = [(name, declared.get(name), aspect)
+                     for name, aspect in [("vhp", "1:1"), ("mki", "1:1"), ("kty", "1:2"),
+                                          ("blk", "1:1")]]
     known = {format.get_name(): format for format in GdkPixbuf.Pixbuf.get_formats()}
     for name, mime_type, aspect in examples_list:
         format = known.get(name)
