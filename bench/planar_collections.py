@@ -11,7 +11,8 @@
    of `--rounds` runs of planar (the loop runs once: it takes long).
 2. `--members` pictures (copies of the examples) as loose files in a folder, as one zip
    (deflate) and as one LHA archive (-lh5-), each converted to BMP with the default jobs:
-   the best time of `--rounds` and the peak resident memory, also for a tenth of the
+   the best time of `--rounds` and the peak resident memory (GNU time, /usr/bin/time), also
+   for a tenth of the
    members, to show that memory does not grow with their number.
 3. With `--baseline`: one picture's `planar convert` to PNG by this planar and by another
    one (say, built before archives were read), `--pairs` alternating runs, medians of wall
@@ -32,14 +33,15 @@ PROGRAMS = {"vhp": "rondix", "mki": "tesmar", "kty": "gavrel", "blk": "murket"}
 
 
 def timed(argv):
-    """(seconds, peak resident memory in MiB, exit status) of one run, output discarded."""
+    """(seconds, peak resident memory in MiB, exit status) of one run, output discarded. The
+    peak is GNU time's: a process started straight from Python would count Python's own
+    memory, which a child keeps as its peak across exec."""
     start = time.perf_counter()
-    pid = os.posix_spawn(argv[0], argv, os.environ,
-                         file_actions=[(os.POSIX_SPAWN_OPEN, 1, os.devnull, os.O_WRONLY, 0),
-                                       (os.POSIX_SPAWN_OPEN, 2, os.devnull, os.O_WRONLY, 0)])
-    _, status, usage = os.wait4(pid, 0)
-    return (time.perf_counter() - start, usage.ru_maxrss / 1024.0,
-            os.waitstatus_to_exitcode(status))
+    done = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    seconds = time.perf_counter() - start
+    peak = int(done.stderr.decode().split()[-1]) / 1024.0
+    return seconds, peak, done.returncode
 
 
 def run_checked(argv):

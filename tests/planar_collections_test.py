@@ -18,31 +18,25 @@ import tempfile
 import unittest
 import zlib
 
-BIN = EXAMPLES = None
+import planar_test
+from planar_test import example, read_bytes
+
 KINDS = ("vhp", "mki", "kty", "blk")
 
 
 def planar(*args, cwd=None, stdin=None, env=None):
     """Runs planar; gives (status, stdout bytes, stderr text)."""
-    done = subprocess.run([os.path.join(BIN, "planar"), *args], cwd=cwd, capture_output=True,
-                          stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                          env=env)
+    done = subprocess.run([os.path.join(planar_test.BIN, "planar"), *args], cwd=cwd,
+                          capture_output=True, env=env,
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL)
     return done.returncode, done.stdout, done.stderr.decode()
 
 
-def read_bytes(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
 def write_bytes(path, data):
+    """Writes `data` to `path`, making its folders."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
-
-
-def example(kind):
-    return os.path.join(EXAMPLES, "testcard." + kind)
 
 
 def all_files(folder):
@@ -147,6 +141,11 @@ class Trees(Folder):
                          self.loose_png("vhp"))
         # Nothing was written inside the tree, and the loop was not entered.
         self.assertNotIn("2/a.png", all_files(tree))
+        # An output folder inside the tree is not walked: a second run finds the same inputs.
+        for _ in range(2):
+            status, _, err = planar("convert", "-r", "-t", "blk", ".", "-o", "again", cwd=tree)
+            self.assertEqual((status, err), (0, "4 converted, 0 failed, 5 skipped\n"))
+        self.assertFalse(os.path.exists(os.path.join(tree, "again", "again")))
 
     def test_verbose_names_each_skipped_file_in_order(self):
         self.make_tree()
@@ -374,14 +373,7 @@ class Hostile(Folder):
         self.assertIn("in.zip:big.blk: warning: read as blk, longer than 16 MiB", err)
 
 
-def main():
-    global BIN, EXAMPLES
+if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    BIN, EXAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
-    result = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], exit=False).result
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
-if __name__ == "__main__":
-    main()
+    planar_test.main()  # sets the folders it shares with these tests, and runs them

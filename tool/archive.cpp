@@ -58,6 +58,7 @@ struct ArchiveReader {
   const std::vector<uint8_t>* head = nullptr;
   bool head_given = false;
   std::vector<uint8_t> block;
+  int64_t member_size = -1;  // the size the member's header gives, or -1
 };
 
 void ArchiveClose::operator()(ArchiveReader* reader) const {
@@ -186,6 +187,7 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
   member.folder = type == AE_IFDIR;
   member.regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
   member.encrypted = archive_entry_is_data_encrypted(entry) != 0;
+  reader.member_size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
   // ARCHIVE_WARN: the header was read with a remark (a name it could not convert, say), and
   // the member is there to be read.
   if (status == ARCHIVE_FAILED) {
@@ -198,10 +200,16 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
 Step read_member(ArchiveReader& reader, InputFile& input, std::size_t upto, std::string& error) {
   const LocaleScope scope(reader.names_locale);
   upto = std::min(upto, kMaxInputBytes);
+  // The size the header gives is taken for a start (one more byte finds the end), not for
+  // the truth: a member whose size lies is read as far as its data goes.
+  if (input.bytes.empty() && reader.member_size >= 0) {
+    input.bytes.reserve(std::min(static_cast<std::size_t>(reader.member_size), upto) + 1);
+  }
   for (;;) {
     const std::size_t have = input.bytes.size();
     if (have >= upto) break;
-    const std::size_t want = std::min(kReadStep, upto - have);
+    std::size_t want = std::min(kReadStep, upto - have);
+    if (input.bytes.capacity() > have) want = std::min(want, input.bytes.capacity() - have);
     input.bytes.resize(have + want);
     const la_ssize_t got = archive_read_data(reader.handle, input.bytes.data() + have, want);
     if (got == ARCHIVE_RETRY) {

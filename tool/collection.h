@@ -29,6 +29,9 @@ struct Entry {
   std::string below;        // its path under -o's folder: "photos/2/a.vhp" (named: its own name)
   std::string reason;       // skipped or failed: why
   bool compressed = false;  // an archive by a compressor's magic alone: maybe no archive within
+  // An archive whose members can each be reached without decompressing those before it
+  // (zip, LHA, plain tar, ISO 9660): several readers can take its members side by side.
+  bool reachable = false;
 };
 
 struct Expansion {
@@ -76,6 +79,9 @@ struct MemberEvents {
   // A picture, read whole into `input`; `path` is its name made safe to join below a folder.
   // Gives false to stop reading.
   std::function<bool(const std::string& member, const std::string& path, InputFile& input)> picture;
+  // When set, a picture (told by its name) of an archive whose members are `reachable`, for
+  // another reader to read: `index` counts the headers before it. Gives false to stop.
+  std::function<bool(const std::string& member, const std::string& path, std::size_t index)> listed;
 };
 
 // Reads the archive of `entry` to its end (or until told to stop).

@@ -60,6 +60,8 @@ struct Job {
   std::string plan_error;           // set when the job fails before it starts
   bool make_folder = false;         // the output's folder is made when missing
   std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
+  std::size_t member_index = 0;     // a member not held: the headers before it in the archive
+  struct Lane* lane = nullptr;      // ... and the lane that reads it
 };
 
 std::string job_name(const Job& job) {
@@ -69,7 +71,8 @@ std::string job_name(const Job& job) {
 // Planned jobs on their way to the workers.
 struct Queue {
   std::mutex lock;
-  std::condition_variable changed;
+  std::condition_variable has_jobs;  // the workers wait here
+  std::condition_variable has_room;  // the planning thread waits here
   std::deque<Job> waiting;
   std::size_t held_bytes = 0;
   std::size_t capacity = 1;
@@ -110,6 +113,70 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
   reporter.bar_shown = true;
 }
 
+// The members of an archive whose members are reachable are read ahead of the workers by a
+// few lanes, each a thread with its own reader (some hundred kilobytes of libarchive's
+// buffers) that takes every kArchiveLanes-th picture, skipping those of the others, and holds
+// at most kLaneAhead of them read for the workers: the archive is decompressed side by side,
+// and no worker waits for another one.
+constexpr std::size_t kArchiveLanes = 4;
+constexpr std::size_t kLaneAhead = 2;
+
+struct MemberReader {
+  Archive archive;
+  std::size_t next_index = 0;  // the headers read so far
+};
+
+// Reads the member after `index` headers of the archive at `path` into `input`.
+std::string read_listed_member(const Options& options, const std::string& path, std::size_t index,
+                               MemberReader& reader, InputFile& input) {
+  std::string error;
+  if (!reader.archive || reader.next_index > index) {
+    reader.archive = open_archive(path, {}, options.name_charset, error);
+    reader.next_index = 0;
+    if (!reader.archive) return error;
+  }
+  Member member;
+  while (reader.next_index <= index) {
+    const Step step = next_member(*reader.archive, member, error);
+    ++reader.next_index;
+    if (step == Step::end) return "the archive ended before the member";
+    if (step == Step::fatal) {
+      reader.archive.reset();
+      return error;
+    }
+  }
+  const Step data = read_member(*reader.archive, input, kMaxInputBytes, error);
+  if (data == Step::fatal) reader.archive.reset();
+  return data == Step::ok ? "" : error;
+}
+
+struct LaneResult {
+  std::size_t index = 0;
+  std::unique_ptr<InputFile> input;
+  std::string error;
+};
+
+struct Lane {
+  std::mutex lock;
+  std::condition_variable for_lane;     // the lane's thread waits here
+  std::condition_variable for_workers;  // the workers wait here for their member
+  std::deque<std::size_t> wanted;       // the members to read, in order
+  std::deque<LaneResult> ready;
+  // Buffers the workers gave back for the next members: memory freed by another thread
+  // than the one that took it is handed back to the system page by page, which costs every
+  // thread of the process.
+  std::vector<std::unique_ptr<InputFile>> spare;
+  bool closed = false;  // no more will be wanted
+};
+
+// The lanes of one archive.
+struct Lanes {
+  std::string path;
+  std::vector<std::unique_ptr<Lane>> lanes;
+  std::vector<std::thread> threads;
+  std::size_t listed = 0;
+};
+
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
@@ -129,8 +196,8 @@ struct Scratch {
 struct Batch {
   const Options& options;
   const Environment& environment;
-  Queue queue;
-  Reporter reporter;
+  Queue queue{};
+  Reporter reporter{};
   std::atomic<std::size_t> queued{0};   // jobs planned so far
   std::size_t files = 0;                // the files among the inputs, known before planning
   std::atomic<std::size_t> members{0};  // the archives' members planned so far
@@ -139,15 +206,105 @@ struct Batch {
   std::atomic<std::size_t> converted{0};
   std::atomic<std::size_t> skipped{0};  // files that are not pictures
   std::atomic<bool> stop{false};
+  std::size_t workers = 1;
+  std::mutex lanes_lock{};                      // for `lanes`, and for the lanes of each
+  std::vector<std::unique_ptr<Lanes>> lanes{};  // of the archives read so far
 };
 
-// Standard input's or an archive member's bytes into `scratch.input`, else the file's.
-std::string obtain_input(const Job& job, InputFile& input) {
+// What a lane does: reads its members in order until it is closed and has no more.
+void run_lane(Batch& batch, const std::string& path, Lane& lane) {
+  MemberReader reader;
+  for (;;) {
+    LaneResult result;
+    {
+      std::unique_lock<std::mutex> hold(lane.lock);
+      lane.for_lane.wait(hold, [&] { return !lane.wanted.empty() || lane.closed; });
+      if (lane.wanted.empty()) return;
+      result.index = lane.wanted.front();
+      lane.wanted.pop_front();
+      if (!lane.spare.empty()) {
+        result.input = std::move(lane.spare.back());
+        lane.spare.pop_back();
+      }
+    }
+    if (!result.input) result.input = std::make_unique<InputFile>();
+    const std::size_t index = result.index;
+    result.input->bytes.clear();
+    result.input->cut_short = false;
+    result.input->regular = false;
+    result.error = read_listed_member(batch.options, path, index, reader, *result.input);
+    std::unique_lock<std::mutex> hold(lane.lock);
+    // Once the batch stops, the members wanted still are read without waiting: the workers
+    // that took them wait for them, the others are never taken.
+    lane.for_lane.wait(hold, [&] { return lane.ready.size() < kLaneAhead || batch.stop; });
+    lane.ready.push_back(std::move(result));
+    lane.for_workers.notify_all();
+  }
+}
+
+// The member of `job` from its lane, when the lane has read it.
+std::string take_from_lane(const Job& job, InputFile& input) {
+  Lane& lane = *job.lane;
+  std::unique_lock<std::mutex> hold(lane.lock);
+  auto found = lane.ready.end();
+  lane.for_workers.wait(hold, [&] {
+    found = std::find_if(lane.ready.begin(), lane.ready.end(), [&](const LaneResult& result) {
+      return result.index == job.member_index;
+    });
+    return found != lane.ready.end();
+  });
+  LaneResult result = std::move(*found);
+  lane.ready.erase(found);
+  std::swap(input, *result.input);
+  lane.spare.push_back(std::move(result.input));
+  lane.for_lane.notify_one();
+  return result.error;
+}
+
+bool queue_job(Batch& batch, Job job);
+
+// Plans a member listed for the lanes of its archive and queues it.
+bool queue_listed(Batch& batch, Lanes& lanes, Job job) {
+  if (!job.plan_error.empty()) return queue_job(batch, std::move(job));
+  if (lanes.lanes.empty()) {
+    const std::size_t count = std::max<std::size_t>(1, std::min(kArchiveLanes, batch.workers));
+    const std::lock_guard<std::mutex> hold(batch.lanes_lock);
+    for (std::size_t i = 0; i < count; ++i) lanes.lanes.push_back(std::make_unique<Lane>());
+    for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
+      lanes.threads.emplace_back(
+          [&batch, &lanes, lane = lane.get()] { run_lane(batch, lanes.path, *lane); });
+    }
+  }
+  Lane& lane = *lanes.lanes[lanes.listed++ % lanes.lanes.size()];
+  {
+    const std::lock_guard<std::mutex> hold(lane.lock);
+    lane.wanted.push_back(job.member_index);
+    lane.for_lane.notify_one();
+  }
+  job.lane = &lane;
+  return queue_job(batch, std::move(job));
+}
+
+// Closes the lanes of an archive once every member is listed, and waits for them.
+void close_lanes(Lanes& lanes) {
+  for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
+    const std::lock_guard<std::mutex> hold(lane->lock);
+    lane->closed = true;
+    lane->for_lane.notify_all();
+  }
+  for (std::thread& thread : lanes.threads) thread.join();
+  lanes.threads.clear();
+}
+
+// The input's bytes into `scratch.input`: held already (standard input, or a member read by
+// the planning thread), a member read here, or a file.
+std::string obtain_input(const Job& job, Scratch& scratch) {
   if (job.held) {
-    std::swap(input, *job.held);
+    std::swap(scratch.input, *job.held);
     return "";
   }
-  return read_input(job.input, input);
+  if (job.lane != nullptr) return take_from_lane(job, scratch.input);
+  return read_input(job.input, scratch.input);
 }
 
 // The name whose extension tells the format: the member's, or the file's.
@@ -165,7 +322,7 @@ void report_warning(Batch& batch, const std::string& name, const std::string& wa
 std::string load_source(Batch& batch, const Job& job, const FitSettings& settings,
                         Scratch& scratch) {
   const std::string name = job_name(job);
-  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = obtain_input(job, scratch); !reason.empty()) return reason;
   if (batch.options.from == PLANAR_UNKNOWN && is_png(scratch.input)) {
     const std::vector<uint8_t>& bytes = scratch.input.bytes;
     // A size no format holds is refused from the header, before the picture is decoded: a
@@ -228,7 +385,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
 std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   planar_format format = PLANAR_UNKNOWN;
   FileFacts facts;
-  if (std::string reason = obtain_input(job, scratch.input); !reason.empty()) return reason;
+  if (std::string reason = obtain_input(job, scratch); !reason.empty()) return reason;
   if (std::string reason = decode_input(format_name(job), batch.options.from, scratch.input,
                                         scratch.planes, format, facts);
       !reason.empty()) {
@@ -284,12 +441,12 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
 bool take_job(Batch& batch, Job& job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
-  queue.changed.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
+  queue.has_jobs.wait(hold, [&] { return !queue.waiting.empty() || queue.closed || batch.stop; });
   if (batch.stop || queue.waiting.empty()) return false;
   job = std::move(queue.waiting.front());
   queue.waiting.pop_front();
   queue.held_bytes -= held_size(job);
-  queue.changed.notify_all();
+  queue.has_room.notify_one();
   return true;
 }
 
@@ -298,7 +455,7 @@ bool queue_job(Batch& batch, Job job) {
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
   const std::size_t bytes = held_size(job);
-  queue.changed.wait(hold, [&] {
+  queue.has_room.wait(hold, [&] {
     return batch.stop || (queue.waiting.size() < queue.capacity &&
                           (queue.held_bytes == 0 || queue.held_bytes + bytes <= kQueuedBytes));
   });
@@ -306,20 +463,31 @@ bool queue_job(Batch& batch, Job job) {
   queue.held_bytes += bytes;
   queue.waiting.push_back(std::move(job));
   batch.queued.fetch_add(1);
-  queue.changed.notify_all();
+  queue.has_jobs.notify_one();
   return true;
 }
 
 void close_queue(Batch& batch) {
   const std::lock_guard<std::mutex> hold(batch.queue.lock);
   batch.queue.closed = true;
-  batch.queue.changed.notify_all();
+  batch.queue.has_jobs.notify_all();
 }
 
+// Stops the batch: every thread that waits is woken to see it.
 void stop_batch(Batch& batch) {
-  const std::lock_guard<std::mutex> hold(batch.queue.lock);
-  batch.stop = true;
-  batch.queue.changed.notify_all();
+  {
+    const std::lock_guard<std::mutex> hold(batch.queue.lock);
+    batch.stop = true;
+    batch.queue.has_jobs.notify_all();
+    batch.queue.has_room.notify_all();
+  }
+  const std::lock_guard<std::mutex> hold(batch.lanes_lock);
+  for (const std::unique_ptr<Lanes>& lanes : batch.lanes) {
+    for (const std::unique_ptr<Lane>& lane : lanes->lanes) {
+      const std::lock_guard<std::mutex> lane_hold(lane->lock);
+      lane->for_lane.notify_all();
+    }
+  }
 }
 
 void work(Batch& batch) {
@@ -490,7 +658,23 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           batch.members.fetch_add(1);
           return queue_job(batch, std::move(job));
         };
+        Lanes* lanes = nullptr;
+        if (entry.reachable) {
+          const std::lock_guard<std::mutex> hold(batch.lanes_lock);
+          batch.lanes.push_back(std::make_unique<Lanes>());
+          lanes = batch.lanes.back().get();
+          lanes->path = entry.path;
+          events.listed = [&](const std::string& member, const std::string& path,
+                              std::size_t index) {
+            Job job{entry.path, member, "", "", true, nullptr, index, nullptr};
+            plan_output(planner, job, folder_below + "/" + path, folder_beside + "/" + path, true);
+            job.make_folder = true;
+            batch.members.fetch_add(1);
+            return queue_listed(batch, *lanes, std::move(job));
+          };
+        }
         read_archive(entry, expansion, batch.options, events);
+        if (lanes != nullptr) close_lanes(*lanes);
         break;
       }
     }
@@ -559,7 +743,7 @@ int run_convert(const Options& options, const Environment& environment) {
       return 2;
     }
   }
-  Batch batch{options, environment, {}, {}, {}, {}, {}, {}, {}, {}};
+  Batch batch{.options = options, .environment = environment};
   batch.reporter.quiet = options.quiet;
   batch.reporter.bar_allowed = environment.error_is_terminal && !options.quiet;
   const Expansion expansion = expand_inputs(options);
@@ -594,6 +778,7 @@ int run_convert(const Options& options, const Environment& environment) {
     const std::size_t workers =
         std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
     batch.queue.capacity = workers * kQueuedPerWorker;
+    batch.workers = workers;
     stopped_by = run_pool(batch, static_cast<int>(workers), expansion, planner);
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 #include "tool/commands.h"
 
@@ -43,6 +44,10 @@ int main(int argc, char** argv) {
   // without the page faults of fresh memory.
   mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
   mallopt(M_TRIM_THRESHOLD, kHeapBlockLimit);
+  // libarchive makes the local times of zip's and LHA's headers with mktime, header after
+  // header and from several threads; with TZ unset the C library reads /etc/localtime again
+  // at every call. Naming that same file once (before any thread starts) has it read once.
+  ::setenv("TZ", ":/etc/localtime", 0);
   const std::vector<std::string> args(argv + 1, argv + argc);
   const tool::ParsedOptions parsed = tool::parse_options(args);
   if (!parsed.error.empty()) {

@@ -1,8 +1,22 @@
 // An archive's members sorted as a walk sorts files: pictures, members skipped, failures.
+#include <optional>
+
 #include "tool/archive.h"
 #include "tool/collection.h"
 
 namespace tool {
+
+namespace {
+
+// A picture listed for a worker to read, held back until the header after it has been read:
+// a member cut short shows only there, and then fails here, once, instead of being queued.
+struct Listed {
+  std::string member;
+  std::string path;
+  std::size_t index = 0;
+};
+
+}  // namespace
 
 void read_archive(const Entry& entry, const Expansion& expansion, const Options& options,
                   const MemberEvents& events) {
@@ -11,19 +25,30 @@ void read_archive(const Entry& entry, const Expansion& expansion, const Options&
   const Archive archive =
       open_archive(entry.path, expansion.stdin_head, options.name_charset, error);
   if (!archive) return events.failed("", error);
-  bool any_header = false;
-  for (;;) {
+  const bool list = entry.reachable && events.listed != nullptr;
+  std::optional<Listed> pending;
+  const auto flush = [&] {
+    if (!pending) return true;
+    const Listed listed = std::move(*pending);
+    pending.reset();
+    return events.listed(listed.member, listed.path, listed.index);
+  };
+  for (std::size_t index = 0;; ++index) {
     Member member;
     const Step step = next_member(*archive, member, error);
-    if (step == Step::end) return;
+    if (step == Step::end) {
+      flush();
+      return;
+    }
     if (step == Step::fatal) {
+      if (pending) return events.failed(pending->member, error);
       // A file compressed by gzip and the like is only an archive when a tar is inside.
-      if (!any_header && entry.compressed) {
+      if (index == 0 && entry.compressed) {
         return events.skipped("", "compressed, but not an archive of a kind planar reads");
       }
       return events.failed("", error);
     }
-    any_header = true;
+    if (!flush()) return;
     if (step == Step::failed) {
       events.failed(member.name, error);
       continue;
@@ -68,6 +93,10 @@ void read_archive(const Entry& entry, const Expansion& expansion, const Options&
       continue;
     }
     if (path.empty()) continue;
+    if (list && named_picture) {
+      pending = Listed{member.name, path, index};
+      continue;
+    }
     const Step data = read_member(*archive, input, kMaxInputBytes, error);
     if (data != Step::ok) {
       events.failed(member.name, error);

@@ -159,11 +159,33 @@ Kind kind_of_bytes(const std::string& name, const uint8_t* data, std::size_t siz
   return Kind::other;
 }
 
+// An archive whose members are stored one after another, each compressed on its own (or its
+// own central directory saying where): reaching one costs a seek, not the decompression of
+// those before it. 7z (solid) and compressed tar are read in one stream.
+bool members_reachable(const uint8_t* data, std::size_t size, bool iso) {
+  const auto starts = [&](std::size_t at, const char* magic, std::size_t length) {
+    return size >= at + length && std::memcmp(data + at, magic, length) == 0;
+  };
+  return iso || starts(0, "PK", 2) || starts(257, "ustar", 5) ||
+         (size >= 7 && data[2] == '-' && data[3] == 'l' && data[6] == '-');
+}
+
 struct Walk {
   const Options& options;
   bool png_too = false;
   Expansion& expansion;
+  // -o's folder when it is inside a folder walked: left out, so that a second run does not
+  // take the first one's outputs for inputs.
+  bool output_exists = false;
+  dev_t output_device = 0;
+  ino_t output_inode = 0;
 };
+
+bool is_output_folder(const Walk& walk, const std::string& path) {
+  struct stat info {};
+  return walk.output_exists && ::lstat(path.c_str(), &info) == 0 &&
+         info.st_dev == walk.output_device && info.st_ino == walk.output_inode;
+}
 
 void add(Walk& walk, EntryKind kind, const std::string& path, const std::string& below,
          const std::string& reason = "") {
@@ -186,6 +208,8 @@ void add_file(Walk& walk, const std::string& path, const std::string& below, boo
       add(walk, EntryKind::archive, path, below);
       walk.expansion.entries.back().compressed =
           kind_of(path, head, walk.png_too) == Kind::compressed;
+      walk.expansion.entries.back().reachable =
+          members_reachable(head.bytes.data(), head.size, head.iso);
       return;
     case Kind::other:
       break;
@@ -211,7 +235,7 @@ void walk_folder(Walk& walk, const std::string& path, const std::string& below) 
         add_file(walk, inner, inner_below, false);
         break;
       case FileType::folder:
-        walk_folder(walk, inner, inner_below);
+        if (!is_output_folder(walk, inner)) walk_folder(walk, inner, inner_below);
         break;
       case FileType::link:
         add(walk, EntryKind::skipped, inner, inner_below,
@@ -262,6 +286,14 @@ Kind kind_of(const std::string& name, const std::vector<uint8_t>& bytes, bool pn
 Expansion expand_inputs(const Options& options) {
   Expansion expansion;
   Walk walk{options, png_is_input(options), expansion};
+  if (options.recursive && options.output && *options.output != "-") {
+    struct stat info {};
+    if (::stat(options.output->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      walk.output_exists = true;
+      walk.output_device = info.st_dev;
+      walk.output_inode = info.st_ino;
+    }
+  }
   const char* verb = options.command == Command::info ? "read" : "convert";
   for (const std::string& path : options.files) {
     if (path == "-") {
