@@ -58,6 +58,8 @@
 
 namespace maki {
 
+ssize_t read_descriptor(int fd, void* dest, std::size_t count) { return ::read(fd, dest, count); }
+
 namespace {
 
 static_assert(kPaletteOffset + kPaletteEntries * kPaletteEntryBytes == kHeaderBytes);

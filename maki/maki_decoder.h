@@ -25,6 +25,8 @@ using PresenceMap = std::array<std::array<uint8_t, kMapColumns>, kBandRows>;
 using ObtainBlock = void* (*)(std::size_t bytes);
 // One direct read request on a file descriptor, as POSIX read(2) makes it.
 using ReadDirect = ssize_t (*)(int fd, void* dest, std::size_t count);
+// The system's read(2) behind that type (the Windows C runtime's read counts in unsigned int).
+ssize_t read_descriptor(int fd, void* dest, std::size_t count);
 
 // Everything one decoding needs. Whatever is still open or held when the context goes
 // (after a failure) is closed and released then.
@@ -48,7 +50,7 @@ struct MakiDecoder {
 
   // Where the stream blocks and the reads come from; the tests put their own here.
   ObtainBlock obtain_block = std::malloc;
-  ReadDirect read_direct = ::read;
+  ReadDirect read_direct = read_descriptor;
 
   MakiDecoder() = default;
   MakiDecoder(const MakiDecoder&) = delete;

@@ -5,10 +5,10 @@
 // within the reader's bounds. libpng then checks the header and the ordering, inflates and
 // unfilters the rows, undoes the interlacing and converts samples.
 //
-// The image data is inflated once before libpng sees it, into exactly as many bytes as the
-// rows take: a stream that would give more (a few kilobytes can carry gigabytes of zeros after
-// the last row, which libpng would inflate to the end) is refused as soon as it passes the
-// rows, so that reading costs what the picture does.
+// The image data is inflated once before libpng sees it, a block at a time and only counted:
+// a stream that gives more than the rows take (a few kilobytes can carry gigabytes of zeros
+// after the last row, which libpng would inflate to the end) is refused as soon as it passes
+// them, so that reading costs what the picture does.
 //
 // Indexed pictures are expanded to one index a byte and turned into colours here, which keeps
 // the indices; everything else is converted to RGBA8 by libpng's transformations.
@@ -21,11 +21,12 @@
 
 #include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
 
 namespace png {
@@ -41,6 +42,8 @@ constexpr std::size_t kRgbaBytes = 4;
 // Ancillary chunks (text, profiles) are held in memory by libpng; these bound them.
 constexpr std::size_t kMaxAncillaryChunk = std::size_t{1} << 24;
 constexpr uint32_t kMaxAncillaryChunks = 1000;
+// The image data is inflated a block of this many bytes at a time to count its rows' bytes.
+constexpr std::size_t kInflateBlock = std::size_t{1} << 16;
 // The longest message kept from libpng; its messages are one short line.
 constexpr std::size_t kMessageBytes = 128;
 
@@ -151,48 +154,50 @@ uint64_t filtered_bytes(const Layout& layout) {
   return total;
 }
 
-// The image data inflated into as many bytes as the rows take, no further: "data after the
-// picture" when the stream goes on past them (or IDAT goes on past the stream's end), else
-// "", leaving a stream that is damaged or ends early to libpng's own messages. The chunk walk
-// has checked every length against the file.
+// The image data inflated no further than the rows take, a block at a time: "data after the
+// picture" when the stream goes on past them (or IDAT goes on past the stream's end), else "",
+// leaving a stream that is damaged or ends early to libpng's own messages. The chunk walk has
+// checked every length against the file.
 std::string check_image_data(const uint8_t* data, std::size_t size) {
   Layout layout;
   if (!read_layout(data, size, layout)) return "";
   const uint64_t expected = filtered_bytes(layout);
-  if (expected == 0 || uint64_t{layout.width} * layout.height > kMaxReadPixels) return "";
-  // The IDAT chunks' data, joined where there are several.
-  std::vector<uint8_t> joined;
-  const uint8_t* stream = nullptr;
-  std::size_t stream_bytes = 0, idat_chunks = 0;
-  for (std::size_t pos = sizeof kSignature; pos + kChunkHeader <= size;) {
+  if (expected == 0) return "";
+
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return "out of memory";
+  std::array<uint8_t, kInflateBlock> block;
+  uint64_t made = 0;
+  bool ended = false, after = false;
+  for (std::size_t pos = sizeof kSignature; pos + kChunkHeader <= size && !after;) {
     const uint32_t length = get_u32(data + pos);
     const uint8_t* type = data + pos + 4;
-    if (std::memcmp(type, "IDAT", 4) == 0) {
-      if (++idat_chunks == 1) {
-        stream = type + 4;
-      } else {
-        if (idat_chunks == 2) joined.assign(stream, stream + stream_bytes);
-        joined.insert(joined.end(), type + 4, type + 4 + length);
-      }
-      stream_bytes += length;
-    }
     if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IDAT", 4) == 0 && length > 0) {
+      if (ended) {
+        after = true;  // image data after the end of the stream
+        break;
+      }
+      stream.next_in = const_cast<uint8_t*>(type + 4);
+      stream.avail_in = length;
+      while (stream.avail_in > 0 && !ended && !after) {
+        stream.next_out = block.data();
+        stream.avail_out = block.size();
+        const int status = inflate(&stream, Z_NO_FLUSH);
+        made += block.size() - stream.avail_out;
+        if (made > expected) after = true;
+        if (status == Z_STREAM_END)
+          ended = true;
+        else if (status != Z_OK)
+          break;  // damaged: libpng says how
+      }
+      if (ended && stream.avail_in > 0) after = true;
+      if (!ended && stream.avail_in > 0) break;  // damaged
+    }
     pos += kChunkHeader + std::size_t{length} + kChunkCrc;
   }
-  if (idat_chunks > 1) stream = joined.data();
-  if (idat_chunks == 0) return "";
-
-  const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater(
-      libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
-  if (!inflater) return "out of memory";
-  std::vector<uint8_t> rows(static_cast<std::size_t>(expected));
-  std::size_t used = 0, made = 0;
-  const libdeflate_result result = libdeflate_zlib_decompress_ex(
-      inflater.get(), stream, stream_bytes, rows.data(), rows.size(), &used, &made);
-  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) return "data after the picture";
-  if (result == LIBDEFLATE_SUCCESS && made == rows.size() && used < stream_bytes)
-    return "data after the picture";
-  return "";
+  inflateEnd(&stream);
+  return after ? "data after the picture" : "";
 }
 
 // What libpng's callbacks work on: the file, how far it has been read, and the message of

@@ -40,7 +40,7 @@ done
 
 # Every test of that build needs no GoogleTest; this one is left out, or it would run
 # itself again.
-if ! ctest --test-dir "$work/build" -j 4 -E '^build_without_test_libraries$' \
+if ! ctest --test-dir "$work/build" -j 4 -E '^build_without_test_libraries$' --output-on-failure \
     >"$work/ctest.log" 2>&1; then
   cat "$work/ctest.log"
   fail "the script tests of the build without GoogleTest"

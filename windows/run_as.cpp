@@ -1,0 +1,92 @@
+// run_as: starts a Windows program with the argument vector given byte for byte, as
+// `exec -a NAME` does on Linux, for the tests that run the programs under Wine:
+//   run_as.exe PROGRAM xHEX...
+// Each word after PROGRAM is "x" and its bytes in hex ("x" alone is an empty word), the first
+// the program's own name (its argv[0]). The bytes are taken in the ANSI code page, so the
+// program's C runtime hands exactly these bytes to main(); a word passed through Wine's own
+// conversion of the command line would lose the bytes that are not UTF-8. The program inherits
+// the standard handles; run_as exits with its exit status.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool from_hex(const wchar_t* word, std::string& bytes) {
+  if (word[0] != L'x') return false;
+  auto digit = [](wchar_t c) -> int {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    return -1;
+  };
+  for (const wchar_t* p = word + 1; *p != 0; p += 2) {
+    const int high = digit(p[0]);
+    const int low = high < 0 ? -1 : digit(p[1]);
+    if (low < 0) return false;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return true;
+}
+
+std::wstring widen(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  const int size = static_cast<int>(bytes.size());
+  std::wstring wide(MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
+  return wide;
+}
+
+// One word of a command line as the C runtime splits it again: quoted, with the backslashes
+// before a quote doubled.
+void append_word(std::wstring& line, const std::wstring& word) {
+  if (!line.empty()) line += L' ';
+  line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : word) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    line += c;
+  }
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc < 3) {
+    std::fputs("usage: run_as PROGRAM xHEX-ARGV0 [xHEX-WORD...]\n", stderr);
+    return 125;
+  }
+  std::wstring line;
+  for (int i = 2; i < argc; ++i) {
+    std::string bytes;
+    if (!from_hex(argv[i], bytes)) {
+      std::fputs("run_as: a word is not x and hex digits\n", stderr);
+      return 125;
+    }
+    append_word(line, widen(bytes));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    std::fprintf(stderr, "run_as: cannot start the program (error %lu)\n", GetLastError());
+    return 126;
+  }
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 126;
+  GetExitCodeProcess(process.hProcess, &status);
+  return static_cast<int>(status);
+}
