@@ -3,7 +3,8 @@
 // The inputs are expanded first (folders walked, archives found: collection.h). One thread
 // then plans the outputs in the order of the inputs, so that a second input that would write
 // the first one's output is known before anything is written, and queues them for the
-// workers; an archive's members are read by that thread, one after another, and queued with
+// workers. An archive's members are read ahead of the workers by a few lanes where each can
+// be reached on its own (lanes.h), else by that thread, one after another, and queued with
 // their bytes. The queue is short, so memory grows with the number of workers, never with the
 // number of files or members. Each worker keeps its own picture and buffers. The main thread
 // draws the progress bar and watches for an interrupt: on one, the workers finish the picture
@@ -35,6 +36,7 @@
 #include "tool/collection.h"
 #include "tool/commands.h"
 #include "tool/encode.h"
+#include "tool/lanes.h"
 #include "tool/prepare.h"
 
 namespace tool {
@@ -61,7 +63,7 @@ struct Job {
   bool make_folder = false;         // the output's folder is made when missing
   std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
   std::size_t member_index = 0;     // a member not held: the headers before it in the archive
-  struct Lane* lane = nullptr;      // ... and the lane that reads it
+  Lane* lane = nullptr;             // ... and the lane that reads it
 };
 
 std::string job_name(const Job& job) {
@@ -113,70 +115,6 @@ void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
   reporter.bar_shown = true;
 }
 
-// The members of an archive whose members are reachable are read ahead of the workers by a
-// few lanes, each a thread with its own reader (some hundred kilobytes of libarchive's
-// buffers) that takes every kArchiveLanes-th picture, skipping those of the others, and holds
-// at most kLaneAhead of them read for the workers: the archive is decompressed side by side,
-// and no worker waits for another one.
-constexpr std::size_t kArchiveLanes = 4;
-constexpr std::size_t kLaneAhead = 2;
-
-struct MemberReader {
-  Archive archive;
-  std::size_t next_index = 0;  // the headers read so far
-};
-
-// Reads the member after `index` headers of the archive at `path` into `input`.
-std::string read_listed_member(const Options& options, const std::string& path, std::size_t index,
-                               MemberReader& reader, InputFile& input) {
-  std::string error;
-  if (!reader.archive || reader.next_index > index) {
-    reader.archive = open_archive(path, {}, options.name_charset, error);
-    reader.next_index = 0;
-    if (!reader.archive) return error;
-  }
-  Member member;
-  while (reader.next_index <= index) {
-    const Step step = next_member(*reader.archive, member, error);
-    ++reader.next_index;
-    if (step == Step::end) return "the archive ended before the member";
-    if (step == Step::fatal) {
-      reader.archive.reset();
-      return error;
-    }
-  }
-  const Step data = read_member(*reader.archive, input, kMaxInputBytes, error);
-  if (data == Step::fatal) reader.archive.reset();
-  return data == Step::ok ? "" : error;
-}
-
-struct LaneResult {
-  std::size_t index = 0;
-  std::unique_ptr<InputFile> input;
-  std::string error;
-};
-
-struct Lane {
-  std::mutex lock;
-  std::condition_variable for_lane;     // the lane's thread waits here
-  std::condition_variable for_workers;  // the workers wait here for their member
-  std::deque<std::size_t> wanted;       // the members to read, in order
-  std::deque<LaneResult> ready;
-  // Buffers the workers gave back for the next members: memory freed by another thread
-  // than the one that took it is handed back to the system page by page, which costs every
-  // thread of the process.
-  std::vector<std::unique_ptr<InputFile>> spare;
-  bool closed = false;  // no more will be wanted
-};
-
-// The lanes of one archive.
-struct Lanes {
-  std::string path;
-  std::vector<std::unique_ptr<Lane>> lanes;
-  std::vector<std::thread> threads;
-  std::size_t listed = 0;
-};
-
 // What a worker keeps from one picture to the next.
 struct Scratch {
   InputFile input;
@@ -207,93 +145,16 @@ struct Batch {
   std::atomic<std::size_t> skipped{0};  // files that are not pictures
   std::atomic<bool> stop{false};
   std::size_t workers = 1;
-  std::mutex lanes_lock{};                      // for `lanes`, and for the lanes of each
-  std::vector<std::unique_ptr<Lanes>> lanes{};  // of the archives read so far
+  std::mutex lanes_lock{};                             // for `lanes`
+  std::vector<std::unique_ptr<ArchiveLanes>> lanes{};  // of the archives read so far
 };
-
-// What a lane does: reads its members in order until it is closed and has no more.
-void run_lane(Batch& batch, const std::string& path, Lane& lane) {
-  MemberReader reader;
-  for (;;) {
-    LaneResult result;
-    {
-      std::unique_lock<std::mutex> hold(lane.lock);
-      lane.for_lane.wait(hold, [&] { return !lane.wanted.empty() || lane.closed; });
-      if (lane.wanted.empty()) return;
-      result.index = lane.wanted.front();
-      lane.wanted.pop_front();
-      if (!lane.spare.empty()) {
-        result.input = std::move(lane.spare.back());
-        lane.spare.pop_back();
-      }
-    }
-    if (!result.input) result.input = std::make_unique<InputFile>();
-    const std::size_t index = result.index;
-    result.input->bytes.clear();
-    result.input->cut_short = false;
-    result.input->regular = false;
-    result.error = read_listed_member(batch.options, path, index, reader, *result.input);
-    std::unique_lock<std::mutex> hold(lane.lock);
-    // Once the batch stops, the members wanted still are read without waiting: the workers
-    // that took them wait for them, the others are never taken.
-    lane.for_lane.wait(hold, [&] { return lane.ready.size() < kLaneAhead || batch.stop; });
-    lane.ready.push_back(std::move(result));
-    lane.for_workers.notify_all();
-  }
-}
-
-// The member of `job` from its lane, when the lane has read it.
-std::string take_from_lane(const Job& job, InputFile& input) {
-  Lane& lane = *job.lane;
-  std::unique_lock<std::mutex> hold(lane.lock);
-  auto found = lane.ready.end();
-  lane.for_workers.wait(hold, [&] {
-    found = std::find_if(lane.ready.begin(), lane.ready.end(), [&](const LaneResult& result) {
-      return result.index == job.member_index;
-    });
-    return found != lane.ready.end();
-  });
-  LaneResult result = std::move(*found);
-  lane.ready.erase(found);
-  std::swap(input, *result.input);
-  lane.spare.push_back(std::move(result.input));
-  lane.for_lane.notify_one();
-  return result.error;
-}
 
 bool queue_job(Batch& batch, Job job);
 
-// Plans a member listed for the lanes of its archive and queues it.
-bool queue_listed(Batch& batch, Lanes& lanes, Job job) {
-  if (!job.plan_error.empty()) return queue_job(batch, std::move(job));
-  if (lanes.lanes.empty()) {
-    const std::size_t count = std::max<std::size_t>(1, std::min(kArchiveLanes, batch.workers));
-    const std::lock_guard<std::mutex> hold(batch.lanes_lock);
-    for (std::size_t i = 0; i < count; ++i) lanes.lanes.push_back(std::make_unique<Lane>());
-    for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
-      lanes.threads.emplace_back(
-          [&batch, &lanes, lane = lane.get()] { run_lane(batch, lanes.path, *lane); });
-    }
-  }
-  Lane& lane = *lanes.lanes[lanes.listed++ % lanes.lanes.size()];
-  {
-    const std::lock_guard<std::mutex> hold(lane.lock);
-    lane.wanted.push_back(job.member_index);
-    lane.for_lane.notify_one();
-  }
-  job.lane = &lane;
+// Queues a member listed for the lanes of its archive (unless it fails already).
+bool queue_listed(Batch& batch, ArchiveLanes& lanes, Job job) {
+  if (job.plan_error.empty()) job.lane = want_member(lanes, job.member_index);
   return queue_job(batch, std::move(job));
-}
-
-// Closes the lanes of an archive once every member is listed, and waits for them.
-void close_lanes(Lanes& lanes) {
-  for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
-    const std::lock_guard<std::mutex> hold(lane->lock);
-    lane->closed = true;
-    lane->for_lane.notify_all();
-  }
-  for (std::thread& thread : lanes.threads) thread.join();
-  lanes.threads.clear();
 }
 
 // The input's bytes into `scratch.input`: held already (standard input, or a member read by
@@ -303,7 +164,7 @@ std::string obtain_input(const Job& job, Scratch& scratch) {
     std::swap(scratch.input, *job.held);
     return "";
   }
-  if (job.lane != nullptr) return take_from_lane(job, scratch.input);
+  if (job.lane != nullptr) return take_member(*job.lane, job.member_index, scratch.input);
   return read_input(job.input, scratch.input);
 }
 
@@ -481,12 +342,7 @@ void stop_batch(Batch& batch) {
     batch.queue.has_room.notify_all();
   }
   const std::lock_guard<std::mutex> hold(batch.lanes_lock);
-  for (const std::unique_ptr<Lanes>& lanes : batch.lanes) {
-    for (const std::unique_ptr<Lane>& lane : lanes->lanes) {
-      const std::lock_guard<std::mutex> lane_hold(lane->lock);
-      lane->for_lane.notify_all();
-    }
-  }
+  for (const std::unique_ptr<ArchiveLanes>& lanes : batch.lanes) wake_lanes(*lanes);
 }
 
 void work(Batch& batch) {
@@ -657,12 +513,15 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           batch.members.fetch_add(1);
           return queue_job(batch, std::move(job));
         };
-        Lanes* lanes = nullptr;
+        ArchiveLanes* lanes = nullptr;
         if (entry.reachable) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
-          batch.lanes.push_back(std::make_unique<Lanes>());
+          batch.lanes.push_back(std::make_unique<ArchiveLanes>());
           lanes = batch.lanes.back().get();
           lanes->path = entry.path;
+          lanes->charset = batch.options.name_charset;
+          lanes->stop = &batch.stop;
+          lanes->count = std::min(kArchiveLanes, batch.workers);
           events.listed = [&](const std::string& member, const std::string& path,
                               std::size_t index) {
             Job job{entry.path, member, "", "", true, nullptr, index, nullptr};
