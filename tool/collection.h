@@ -32,6 +32,7 @@ struct Entry {
   // An archive whose members can each be reached without decompressing those before it
   // (zip, LHA, plain tar, ISO 9660): several readers can take its members side by side.
   bool reachable = false;
+  bool told = false;  // skipped and said so without -v: a file named that is our output
 };
 
 struct Expansion {
