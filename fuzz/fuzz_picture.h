@@ -67,8 +67,9 @@ inline SourcePicture fuzz_source(const IndexedPicture& picture) {
   return {picture.width, picture.height, picture.pixels.data(), picture.palette};
 }
 
-// Aborts unless the decoded picture is exactly the encoded one. With `used_entries_only`: a format that may leave out a palette whose entries in use are its
-// built-in one's (VHP), which gives the built-in entries back for the others.
+// Aborts unless the decoded picture is exactly the encoded one. With `used_entries_only`, only
+// the palette entries a pixel uses are compared: a format that leaves out a palette whose
+// entries in use are its built-in one's (VHP) gives the built-in entries back for the others.
 inline void fuzz_expect_same(const Picture& decoded, const IndexedPicture& picture,
                              bool used_entries_only = false) {
   const IndexedPicture got = indices_of(decoded);
