@@ -99,7 +99,7 @@ std::size_t held_size(const Job& job) { return job.held ? job.held->bytes.size()
 
 // Messages and the progress bar share standard error; the lock keeps lines whole.
 struct Reporter {
-  std::timed_mutex lock;
+  std::mutex lock;
   bool quiet = false;
   bool bar_allowed = false;  // standard error is a terminal and -q is not given
   bool bar_shown = false;
@@ -113,7 +113,7 @@ void clear_bar(Reporter& reporter) {
 }
 
 void report(Reporter& reporter, const std::string& line) {
-  const std::lock_guard<std::timed_mutex> hold(reporter.lock);
+  const std::lock_guard<std::mutex> hold(reporter.lock);
   clear_bar(reporter);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
@@ -132,7 +132,7 @@ std::string bar_line(std::size_t done, std::size_t total, int columns) {
 }
 
 void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
-  const std::lock_guard<std::timed_mutex> hold(reporter.lock);
+  const std::lock_guard<std::mutex> hold(reporter.lock);
   const std::string line = bar_line(done, total, terminal_columns(STDERR_FILENO));
   std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
   std::fflush(stderr);
@@ -668,7 +668,7 @@ std::string summary_of(const Batch& batch) {
   end_outputs(batch.temporaries);
   // A worker may hold standard error while it is blocked writing to it: the last word is said
   // only when it is free.
-  if (!batch.options.quiet && batch.reporter.lock.try_lock_for(kLastWordWait)) {
+  if (!batch.options.quiet && lock_within(batch.reporter.lock, kLastWordWait)) {
     clear_bar(batch.reporter);
     std::fputs(summary_of(batch).c_str(), stderr);
     std::fflush(stderr);

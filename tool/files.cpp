@@ -118,11 +118,12 @@ constexpr int kNameTries = 64;
 // Holds off the signals, and the thread that ends the run, while a name is made or changed.
 struct Section {
   HeldSignals held;
-  std::unique_lock<std::timed_mutex> hold;
+  std::unique_lock<std::mutex> hold;
   explicit Section(Temporaries& temporaries) : hold(temporaries.lock) {}
 };
 
 constexpr const char* kEnding = "interrupted";
+constexpr std::chrono::milliseconds kEndingWait{1000};
 
 void forget(Temporaries& temporaries, const std::string& path) {
   std::erase(temporaries.paths, path);
@@ -149,7 +150,7 @@ std::string put_by_hidden_name(int folder, const Place& place, const std::vector
   std::string hidden, hidden_path;
   Descriptor file(-1);
   {
-    const std::unique_lock<std::timed_mutex> hold(temporaries.lock);
+    const std::unique_lock<std::mutex> hold(temporaries.lock);
     if (temporaries.ending) return kEnding;
     for (int tries = 0; file.fd < 0 && tries < kNameTries; ++tries) {
       hidden = hidden_name();
@@ -168,7 +169,7 @@ std::string put_by_hidden_name(int folder, const Place& place, const std::vector
     file.fd = -1;
     if (closed != 0) failure = system_reason();
   }
-  const std::unique_lock<std::timed_mutex> hold(temporaries.lock);
+  const std::unique_lock<std::mutex> hold(temporaries.lock);
   if (temporaries.ending) return kEnding;  // the name is removed by the ending thread
   if (failure.empty() && ::renameat(folder, hidden.c_str(), folder, place.name.c_str()) != 0) {
     failure = system_reason();
@@ -346,7 +347,7 @@ std::string write_output(const std::string& path, const std::vector<uint8_t>& by
 void end_outputs(Temporaries& temporaries) {
   // The lock is held by a thread only while it makes or changes a name, which takes moments;
   // on a file system that hangs, the names it knows are left rather than the run.
-  if (!temporaries.lock.try_lock_for(std::chrono::seconds(1))) return;
+  if (!lock_within(temporaries.lock, kEndingWait)) return;
   temporaries.ending = true;
   for (const std::string& path : temporaries.paths) ::unlink(path.c_str());
   temporaries.paths.clear();

@@ -53,7 +53,7 @@ struct OutputRules {
 // The hidden names that exist for a moment while outputs are put in place, so that a run
 // ended by a signal removes them first (see end_outputs). Shared by the threads of a run.
 struct Temporaries {
-  std::timed_mutex lock;
+  std::mutex lock;
   bool ending = false;             // no output is put in place any more
   std::vector<std::string> paths;  // the hidden names that exist now
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 namespace tool {
 
@@ -39,6 +40,15 @@ void stop_watching(SignalWatch& watch) {
   if (watch.fd >= 0) ::close(watch.fd);
   watch.fd = -1;
   pthread_sigmask(SIG_SETMASK, &watch.before, nullptr);
+}
+
+bool lock_within(std::mutex& lock, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void end_by_signal(int signal) {

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <mutex>
+
 namespace tool {
 
 // Blocks the stopping signals in the calling thread (and in the threads it starts after) and
@@ -19,6 +22,11 @@ int take_stop_signal(const SignalWatch& watch);
 
 // Unblocks the signals again and closes the descriptor.
 void stop_watching(SignalWatch& watch);
+
+// For the thread that ends a run: takes `lock` if it comes free within `wait` (a thread that
+// holds it may be stuck). Tried again and again rather than waited for with a time limit,
+// which the thread checkers of today's compilers do not see as taking the lock.
+bool lock_within(std::mutex& lock, std::chrono::milliseconds wait);
 
 // Ends the process as `signal` would have ended it, whatever its other threads are doing, so
 // that a calling shell sees it (status 128 + the signal's number).
