@@ -52,7 +52,7 @@ constexpr int kProgressBarWidth = 30;
 // The queue between the planning thread and the workers: a few inputs for each worker, and
 // of members' bytes (read ahead from an archive) at most this much, or one member.
 constexpr std::size_t kQueuedPerWorker = 4;
-constexpr std::size_t kQueuedBytes = 2u << 20;
+constexpr std::size_t kQueuedBytes = 1u << 20;
 
 // One input and what becomes of it.
 struct Job {
@@ -514,14 +514,14 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           return queue_job(batch, std::move(job));
         };
         ArchiveLanes* lanes = nullptr;
-        if (entry.reachable) {
+        if (entry.side_readers > 0) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<ArchiveLanes>());
           lanes = batch.lanes.back().get();
           lanes->path = entry.path;
           lanes->charset = batch.options.name_charset;
           lanes->stop = &batch.stop;
-          lanes->count = std::min(kArchiveLanes, batch.workers);
+          lanes->count = std::min(entry.side_readers, batch.workers);
           events.listed = [&](const std::string& member, const std::string& path,
                               std::size_t index) {
             Job job{entry.path, member, "", "", true, nullptr, index, nullptr};
