@@ -21,8 +21,10 @@ if [ ! -d web/node_modules/playwright-core ]; then
 fi
 say_web_skipped() {
   [ ${#web_missing[@]} -eq 0 ] && return
+  local list
+  list=$(printf '%s, ' "${web_missing[@]}")
   echo
-  echo "*** THE BROWSER TEST (web_page) IS SKIPPED: missing ${web_missing[*]}."
+  echo "*** THE BROWSER TEST (web_page) IS SKIPPED: missing ${list%, }."
   echo "*** .ci/run installs what a fresh Debian machine lacks."
   echo
 }
