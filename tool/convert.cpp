@@ -136,7 +136,6 @@ struct Batch {
   const Environment& environment;
   Queue queue{};
   Reporter reporter{};
-  std::atomic<std::size_t> queued{0};   // jobs planned so far
   std::size_t files = 0;                // the files among the inputs, known before planning
   std::atomic<std::size_t> members{0};  // the archives' members planned so far
   std::atomic<std::size_t> done{0};     // jobs the workers finished
@@ -322,7 +321,6 @@ bool queue_job(Batch& batch, Job job) {
   if (batch.stop) return false;
   queue.held_bytes += bytes;
   queue.waiting.push_back(std::move(job));
-  batch.queued.fetch_add(1);
   queue.has_jobs.notify_one();
   return true;
 }
@@ -487,6 +485,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           job.held = std::make_unique<InputFile>();
           if (std::string reason = finish_standard_input(expansion, *job.held); !reason.empty()) {
             report_failed(batch, name, reason);
+            batch.done.fetch_add(1);  // done with, as far as the count of the rest goes
             break;
           }
         }
@@ -620,21 +619,20 @@ int run_convert(const Options& options, const Environment& environment) {
   const std::size_t wanted = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                               : static_cast<std::size_t>(environment.processors);
   int stopped_by = 0;
+  batch.files = static_cast<std::size_t>(
+      std::count_if(expansion.entries.begin(), expansion.entries.end(),
+                    [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
   if (expansion.entries.size() == 1 && expansion.entries[0].kind != EntryKind::archive) {
     // One picture takes milliseconds: no threads, no progress.
     batch.queue.capacity = 1;
     produce(batch, expansion, planner);
     work(batch);
   } else {
-    const std::size_t files = static_cast<std::size_t>(
-        std::count_if(expansion.entries.begin(), expansion.entries.end(),
-                      [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
-    batch.files = files;
     const bool archives = expansion.collections &&
                           std::any_of(expansion.entries.begin(), expansion.entries.end(),
                                       [](const Entry& e) { return e.kind == EntryKind::archive; });
     const std::size_t workers =
-        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
+        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, batch.files));
     batch.queue.capacity = workers * kQueuedPerWorker;
     batch.workers = workers;
     stopped_by = run_pool(batch, static_cast<int>(workers), expansion, planner);
@@ -643,7 +641,9 @@ int run_convert(const Options& options, const Environment& environment) {
   const std::size_t failed = batch.failed.load();
   const std::size_t converted = batch.converted.load();
   const std::size_t skipped = batch.skipped.load();
-  const std::size_t not_started = batch.queued.load() - batch.done.load();
+  // The files not reached and the members planned but not converted; the members of an
+  // archive not read yet are not known.
+  const std::size_t not_started = batch.files + batch.members.load() - batch.done.load();
   if (!options.quiet) {
     std::string summary =
         std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
