@@ -7,17 +7,22 @@ BIN_DIR holds planar and the four converter programs, whose DJP output gives the
 colour indices and palette each picture must have. The checks that need pngcheck, Pillow or
 ImageMagick leave out the readers that are missing (and skip when all three are).
 """
+import base64
+import fcntl
 import json
 import os
 import pty
+import resource
 import select
 import shutil
 import signal
 import stat
 import struct
 import subprocess
+import socket
 import sys
 import tempfile
+import termios
 import time
 import unittest
 import zlib
@@ -25,6 +30,8 @@ import zlib
 BIN = EXAMPLES = None
 FORMATS = {"vhp": "rondix", "mki": "tesmar", "kty": "gavrel", "blk": "murket"}
 BLK_SIZE = 48 + 4 * 32000
+# What planar reads of standard input before it plans (to tell an archive), plus a little.
+STDIN_HEAD = 0x8001 + 5 + 100
 
 try:
     from PIL import Image
@@ -32,10 +39,15 @@ except ImportError:  # the Pillow checks are skipped
     Image = None
 
 
-def planar(*args, cwd=None, stdin=None, check=None):
-    """Runs planar; gives (status, stdout bytes, stderr text)."""
+def planar(*args, cwd=None, stdin=None, check=None, limits=()):
+    """Runs planar; gives (status, stdout bytes, stderr text). `limits` are (resource, value)
+    pairs set in the child; a run that hangs fails the test."""
+    def set_limits():
+        for kind, value in limits:
+            resource.setrlimit(kind, (value, value))
     done = subprocess.run([os.path.join(BIN, "planar"), *args], cwd=cwd, capture_output=True,
-                          stdin=stdin if stdin is not None else subprocess.DEVNULL)
+                          stdin=stdin if stdin is not None else subprocess.DEVNULL, timeout=120,
+                          preexec_fn=set_limits if limits else None)
     if check is not None and done.returncode != check:
         raise AssertionError(f"planar {' '.join(args)}: status {done.returncode}, "
                              f"stderr: {done.stderr.decode()}")
@@ -467,6 +479,158 @@ class Failures(Folder):
         self.assertTrue(os.path.exists(self.path("other.bmp")))
 
 
+    def test_inputs_that_are_not_regular_files_fail_at_once(self):
+        os.mkfifo(self.path("f.vhp"))  # no writer: an open that waits would never return
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(self.path("s.blk"))
+        self.addCleanup(listener.close)
+        shutil.copy(example("blk"), self.dir)
+        status, _, err = planar("convert", "-j", "1", "f.vhp", "s.blk", "/dev/zero",
+                                "testcard.blk", "-f", "blk", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        lines = err.splitlines()
+        for name in ("f.vhp", "s.blk", "/dev/zero"):
+            self.assertIn(f"planar: {name}: not a regular file", lines)
+        self.assertEqual(lines[-1], "1 converted, 3 failed")
+        status, out, _ = planar("info", self.path("f.vhp"))
+        self.assertEqual(status, 1)
+
+    def test_outputs_that_are_one_file_through_a_linked_folder(self):
+        shutil.copy(example("vhp"), self.path("a.vhp"))
+        shutil.copy(example("kty"), self.path("a.kty"))
+        os.symlink(".", self.path("same"))
+        status, _, err = planar("convert", "-j", "2", "a.vhp", "same/a.kty", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: same/a.kty: not converted: its output same/a.png is the output "
+                      "of a.vhp too", err)
+        self.assertEqual(read_bytes(self.path("a.png")),
+                         planar("convert", "-o", "-", example("vhp"), check=0)[1])
+
+    def test_an_output_never_replaces_an_input(self):
+        for name in ("x.blk", "x.png"):
+            shutil.copy(example("blk"), self.path(name))
+        status, _, err = planar("convert", "-f", "blk", "x.blk", "x.png", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        lines = err.splitlines()
+        self.assertIn("planar: x.blk: cannot write x.png: it is one of this run's inputs, which "
+                      "are never replaced", lines)
+        self.assertIn("planar: x.png: cannot write x.png: the output would replace the input "
+                      "itself", lines)
+        self.assertEqual(read_bytes(self.path("x.png")), read_bytes(example("blk")))
+
+    def test_workers_that_cannot_start(self):
+        # Threads are counted against the user: a user of its own (no other run of these tests
+        # has this process's number) may have one process and no thread more, one more thread
+        # or three, and the run still converts everything.
+        user = 100000 + os.getpid()
+        setpriv = shutil.which("setpriv")
+        if os.geteuid() != 0 or not setpriv:
+            self.skipTest("needs root and setpriv to run as a user with few threads")
+        os.chmod(self.dir, 0o777)
+        names = []
+        for i in range(6):
+            names.append(self.path(f"{i}.blk"))
+            shutil.copy(example("blk"), names[-1])
+        # LeakSanitizer's check at the end needs a thread of its own, which the limit denies.
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        # One thread plans the jobs: without it (one process, no thread more) the main thread
+        # plans and converts alone. With a thread or three more, how many workers start
+        # depends on whether a thread that was made has ended already.
+        for allowed, started in ((1, "1"), (2, "[1-3]"), (4, "[1-3]")):
+            def limit(allowed=allowed):
+                resource.setrlimit(resource.RLIMIT_NPROC, (allowed, allowed))
+            done = subprocess.run([setpriv, f"--reuid={user}", f"--regid={user}", "--clear-groups",
+                                   os.path.join(BIN, "planar"), "convert", "-j", "4", "-t", "bmp",
+                                   *names], capture_output=True, text=True, preexec_fn=limit,
+                                  timeout=120, env=env)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertRegex(done.stderr, f"^planar: note: {started} of 4 workers started")
+            self.assertTrue(done.stderr.endswith("6 converted, 0 failed\n"), done.stderr)
+
+
+class Reruns(Folder):
+    def test_a_folder_converted_again(self):
+        # The outputs of every kind lie beside their inputs: they are skipped, the rest
+        # converted again, whatever the order.
+        for kind, name in zip(FORMATS, "abcd"):
+            shutil.copy(example(kind), self.path(f"{name}.{kind}"))
+        inputs = sorted(os.listdir(self.dir))
+        for to in ("png", "bmp", "djp", "pmt"):
+            planar("convert", "-q", "-t", to, *inputs, cwd=self.dir, check=0)
+        everything = sorted(os.listdir(self.dir), reverse=True)
+        self.assertEqual(len(everything), 20)
+        status, _, err = planar("convert", *everything, cwd=self.dir)
+        self.assertEqual(status, 0, err)
+        lines = err.splitlines()
+        self.assertEqual(lines[-1], "4 converted, 0 failed, 16 skipped")
+        self.assertIn("planar: a.png: skipped: already a PNG picture", lines)
+        self.assertIn("planar: b.bmp: skipped: already a BMP picture", lines)
+        self.assertIn("planar: c.djp: skipped: already a DJP picture", lines)
+        self.assertIn("planar: d.pmt: skipped: already a PMT picture", lines)
+        # A file named so that is no picture still fails, and one the four formats' is read.
+        write_bytes(self.path("notes.png"), b"BM and then some text of a note\n")
+        shutil.copy(example("mki"), self.path("maki.png"))
+        status, _, err = planar("convert", "-q", "-t", "bmp", "notes.png", "maki.png",
+                                "a.png", cwd=self.dir)
+        self.assertEqual(status, 1)
+        self.assertIn("planar: notes.png: cannot tell the format", err)
+        self.assertTrue(os.path.exists(self.path("maki.bmp")))
+        # Standard input is no file of the folder: a PNG there fails.
+        with open(self.path("a.png"), "rb") as stdin:
+            status, _, err = planar("convert", "-o", self.path("again.png"), "-", stdin=stdin)
+        self.assertEqual(status, 1)
+        self.assertIn("a PNG picture: planar reads PNG only to write one of the four", err)
+
+    def test_an_input_refused_blocks_no_other(self):
+        # Both would write c.kty: the PNG has 16 colours, which KTY cannot hold, and the VHP
+        # (the KTY card) fits.
+        planar("convert", "-q", "-o", self.path("c.png"), example("blk"), check=0)
+        planar("convert", "-q", "-t", "vhp", "-o", self.path("c.vhp"), example("kty"), check=0)
+        status, _, err = planar("convert", "-t", "kty", "c.png", "c.vhp", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: c.png: ", err)
+        self.assertNotIn("c.vhp", err)
+        self.assertTrue(err.endswith("1 converted, 1 failed\n"), err)
+        self.assertTrue(os.path.exists(self.path("c.kty")))
+
+
+class Signals(Folder):
+    def test_a_signal_ends_a_run_at_once(self):
+        # Standard input is read to its end while the other input converts, and the end never
+        # comes; the signal ends the run all the same, as the signal would, and leaves
+        # nothing behind.
+        shutil.copy(example("vhp"), self.dir)
+        out = self.path("out")
+        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "2",
+                                        "-f", "vhp", "testcard.vhp", "-", "-o", out],
+                                       cwd=self.dir, stdin=subprocess.PIPE,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            process.stdin.write(read_bytes(example("vhp"))[:STDIN_HEAD])
+            process.stdin.flush()
+            deadline = time.monotonic() + 60
+            while not os.path.exists(os.path.join(out, "testcard.png")):
+                self.assertLess(time.monotonic(), deadline, "testcard.vhp never converted")
+                time.sleep(0.02)
+            process.send_signal(sent)
+            try:
+                process.wait(timeout=60)  # standard input stays open
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+                self.fail(f"{sent.name} did not end the run")
+            finally:
+                process.stdin.close()
+            err = process.stderr.read()
+            process.stderr.close()
+            self.assertEqual(process.returncode, -sent, err)
+            # The picture in place may not have been counted yet when the signal came.
+            self.assertRegex(err.decode(), r"^(1 converted, 0 failed, 1|0 converted, 0 failed, 2) "
+                             r"not converted \(interrupted\)\n$")
+            self.assertEqual(os.listdir(out), ["testcard.png"])
+            shutil.rmtree(out)
+
+
 class Atomic(Folder):
     def test_replaced_file_keeps_its_mode_and_no_temporary_stays(self):
         target = self.path("out.bmp")
@@ -475,18 +639,78 @@ class Atomic(Folder):
         planar("convert", "-q", "-t", "bmp", "-o", target, example("blk"), check=0)
         self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o640)
         self.assertEqual(os.listdir(self.dir), ["out.bmp"])
+        # Set-user-ID and set-group-ID are not handed on to a new file.
+        os.chmod(target, 0o6755)
+        planar("convert", "-q", "-t", "bmp", "-o", target, example("blk"), check=0)
+        self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), 0o755)
         planar("convert", "-q", "-o", self.path("new.png"), example("blk"), check=0)
         umask = os.umask(0)
         os.umask(umask)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o666 & ~umask)
 
-    def test_a_symbolic_link_is_followed_not_replaced(self):
-        real = self.path("real.png")
-        write_bytes(real, "old".encode())
-        os.symlink("real.png", self.path("link.png"))
-        planar("convert", "-q", "-o", self.path("link.png"), example("blk"), check=0)
-        self.assertTrue(os.path.islink(self.path("link.png")))
-        self.assertEqual(read_bytes(real)[:4], b"\x89PNG")
+    def test_replaced_file_keeps_its_owner(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to give a file to another owner")
+        target = self.path("out.png")
+        write_bytes(target, b"old")
+        os.chown(target, 4321, 5432)
+        planar("convert", "-q", "-o", target, example("blk"), check=0)
+        info = os.stat(target)
+        self.assertEqual((info.st_uid, info.st_gid), (4321, 5432))
+        self.assertEqual(read_bytes(target)[:4], b"\x89PNG")
+
+    def test_a_name_is_replaced_never_written_through(self):
+        # A folder others can write: planted links are replaced, link and all; a FIFO, a
+        # socket, a link to a device are refused without a wait.
+        shared = self.path("shared")
+        os.mkdir(shared)
+        victim = self.path("secret")
+        write_bytes(victim, b"the victim's own")
+        os.symlink(victim, os.path.join(shared, "a.png"))
+        os.symlink(self.path("nothing-here"), os.path.join(shared, "b.png"))
+        os.symlink("/dev/null", os.path.join(shared, "c.png"))
+        os.mkfifo(os.path.join(shared, "d.png"))
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(os.path.join(shared, "e.png"))
+        self.addCleanup(listener.close)
+        names = []
+        for name in "abcde":
+            names.append(self.path(name + ".blk"))
+            shutil.copy(example("blk"), names[-1])
+        status, _, err = planar("convert", "-o", shared + "/", *names)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(read_bytes(victim), b"the victim's own")
+        for name in "ab":
+            self.assertFalse(os.path.islink(os.path.join(shared, name + ".png")))
+            self.assertEqual(read_bytes(os.path.join(shared, name + ".png"))[:4], b"\x89PNG")
+        self.assertFalse(os.path.exists(self.path("nothing-here")))
+        for name in "cde":
+            self.assertIn(f"planar: {self.path(name)}.blk: cannot write {shared}/{name}.png: "
+                          "not a regular file", err.splitlines())
+        self.assertTrue(err.endswith("2 converted, 3 failed\n"), err)
+        self.assertEqual(os.readlink(os.path.join(shared, "c.png")), "/dev/null")
+        self.assertEqual(sorted(os.listdir(shared)), ["a.png", "b.png", "c.png", "d.png", "e.png"])
+
+    def test_long_names_are_written(self):
+        # 255 bytes, the most a name may have: no temporary name is longer.
+        stem = "n" * 251
+        shutil.copy(example("blk"), self.path(stem + ".blk"))
+        os.mkdir(self.path("out"))
+        for _ in range(2):  # new, then replaced
+            planar("convert", "-q", stem + ".blk", cwd=self.dir, check=0)
+            planar("convert", "-q", "-o", "out", stem + ".blk", cwd=self.dir, check=0)
+        self.assertEqual(read_bytes(self.path(stem + ".png"))[:4], b"\x89PNG")
+        self.assertEqual(os.listdir(self.path("out")), [stem + ".png"])
+
+    def test_a_file_size_limit_fails_that_file_alone(self):
+        write_bytes(self.path("noise.blk"), os.urandom(BLK_SIZE))  # a PNG of some 130 KB
+        shutil.copy(example("blk"), self.path("card.blk"))        # a PNG of some 8 KB
+        status, _, err = planar("convert", "-j", "1", "noise.blk", "card.blk", cwd=self.dir,
+                                limits=[(resource.RLIMIT_FSIZE, 64 << 10)])
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: noise.blk: cannot write noise.png: File too large", err)
+        self.assertTrue(err.endswith("1 converted, 1 failed\n"), err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["card.blk", "card.png", "noise.blk"])
 
     def test_kill_during_a_batch_leaves_old_or_complete_files(self):
         # Many inputs, each replacing an old output; killed at random moments, every output
@@ -523,11 +747,39 @@ class Atomic(Folder):
                 with open(os.path.join(out, f"{i}.bmp"), "w") as f:
                     f.write("old")
         self.assertGreater(mid_batch, 0, "no kill landed in the middle of the batch")
-        # A kill can leave only a hidden temporary file beside the outputs.
+        # A kill between linking a new file under a short hidden name and renaming it over
+        # the old one (two system calls) is all that can leave a name behind.
         for name in os.listdir(out):
-            self.assertTrue(name.endswith(".bmp") or name.startswith("."), name)
+            self.assertRegex(name, r"^(\d+\.bmp|\.planar-[a-z0-9]{6})$")
 
-    def test_interrupt_finishes_the_picture_at_hand(self):
+    def test_kill_leaves_no_stray_file(self):
+        # New outputs are made without a name and linked in whole: a kill at any moment
+        # leaves complete outputs and nothing else.
+        count = 3000
+        names = []
+        for i in range(count):
+            names.append(self.path(f"{i}.blk"))
+            place(example("blk"), names[-1])
+        complete = program_output("blk", "TO_BMP", False, self.dir)
+        out = self.path("out")
+        mid_batch = 0
+        for delay in (0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4):
+            os.mkdir(out)
+            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "4",
+                                        "-t", "bmp", "-o", out, *names],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(delay)
+            process.send_signal(signal.SIGKILL)
+            process.wait()
+            written = os.listdir(out)
+            for name in written:
+                self.assertRegex(name, r"^\d+\.bmp$", f"after a kill at {delay} s")
+                self.assertEqual(read_bytes(os.path.join(out, name)), complete, name)
+            mid_batch += 0 < len(written) < count
+            shutil.rmtree(out)
+        self.assertGreater(mid_batch, 0, "no kill landed in the middle of the batch")
+
+    def test_interrupt_abandons_the_pictures_at_hand(self):
         inputs = []
         for i in range(3000):
             inputs.append(self.path(f"{i}.blk"))
@@ -538,7 +790,8 @@ class Atomic(Folder):
         process.send_signal(signal.SIGINT)
         _, err = process.communicate()
         self.assertEqual(process.returncode, -signal.SIGINT)
-        self.assertRegex(err.decode(), r"\d+ converted, 0 failed, \d+ not started \(interrupted\)")
+        self.assertRegex(err.decode(),
+                         r"\d+ converted, 0 failed, \d+ not converted \(interrupted\)\n$")
         self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".")])
 
 
@@ -571,6 +824,52 @@ class Progress(Folder):
         text = seen.decode()
         self.assertTrue(text.rstrip().endswith("2500 converted, 0 failed"), text[-200:])
         self.assertRegex(text, r"\[#* *\] \d+/2500", "no progress bar")
+
+    def test_bar_fits_the_terminal_and_follows_a_resize(self):
+        # The run waits for standard input, so the bar is drawn again and again; every drawing
+        # must fit the width the terminal had (the size set, else COLUMNS), one column to spare.
+        cases = [((30, 15), None), ((0, 0), "25")]
+        for (first, second), columns in cases:
+            leader, follower = pty.openpty()
+            fcntl.ioctl(follower, termios.TIOCSWINSZ, struct.pack("HHHH", 24, first, 0, 0))
+            env = dict(os.environ, COLUMNS=columns) if columns else \
+                {k: v for k, v in os.environ.items() if k != "COLUMNS"}
+            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1",
+                                        "-f", "vhp", "-", example("vhp"), "-o", self.path("out")],
+                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                       stderr=follower, env=env)
+            os.close(follower)
+            picture = read_bytes(example("vhp"))
+            process.stdin.write(picture[:STDIN_HEAD])
+            process.stdin.flush()
+            widest = int(columns) if columns else first
+            seen, resized, drawings = b"", False, []
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([leader], [], [], 60)
+                self.assertTrue(ready, "no progress bar")
+                seen += os.read(leader, 4096)
+                drawings = [d.split(b"\n")[0] for d in seen.split(b"\r\x1b[K")[1:]]
+                complete = drawings[:-1]  # the last one may be cut short by the read
+                if complete and not resized:
+                    if columns:
+                        break
+                    fcntl.ioctl(leader, termios.TIOCSWINSZ, struct.pack("HHHH", 24, second, 0, 0))
+                    resized, count = True, len(complete)
+                elif resized and any(len(d) < second for d in complete[count:]):
+                    break
+            process.stdin.write(picture[STDIN_HEAD:])
+            process.stdin.close()
+            process.wait()
+            os.close(leader)
+            self.assertEqual(process.returncode, 0)
+            if not columns:
+                self.assertTrue(resized and any(len(d) < second for d in complete[count:]),
+                                "the bar did not follow the resize")
+            for drawing in complete:
+                self.assertLess(len(drawing), widest, drawing)
+                self.assertRegex(drawing.decode(), r"^\[#* *\] [012]/2$")
+            shutil.rmtree(self.path("out"))
 
     def test_no_bar_when_not_a_terminal(self):
         self.copy_examples()
@@ -706,11 +1005,20 @@ class Info(Folder):
         self.assertEqual(records[4], {"path": missing, "error": "No such file or directory"})
 
     def test_json_paths_stay_valid(self):
-        name = os.fsdecode(b"odd \xff \"quote\".blk")
-        shutil.copy(example("blk"), os.path.join(self.dir, name))
-        status, out, _ = planar("info", "--json", name, cwd=self.dir)
-        self.assertEqual(status, 0)
-        self.assertEqual(json.loads(out.decode("utf-8"))["path"], "odd \ufffd \"quote\".blk")
+        # A name that is not UTF-8 is shown with U+FFFD, and its bytes are given as well.
+        raw = b"odd \xff \"quote\".blk"
+        shutil.copy(example("blk"), os.path.join(self.dir, os.fsdecode(raw)))
+        status, out, _ = planar("info", "--json", os.fsdecode(raw), "missing \xe9.blk",
+                                os.fsdecode(b"missing \xe9.blk"), cwd=self.dir)
+        self.assertEqual(status, 1)
+        found, valid, missing = [json.loads(line) for line in out.decode("utf-8").splitlines()]
+        self.assertEqual(found["path"], "odd \ufffd \"quote\".blk")
+        self.assertEqual(base64.b64decode(found["path_bytes"]), raw)
+        with open(os.path.join(os.fsencode(self.dir), base64.b64decode(found["path_bytes"])), "rb"):
+            pass  # a script can open it by these bytes
+        self.assertNotIn("path_bytes", valid)
+        self.assertEqual(base64.b64decode(missing["path_bytes"]), b"missing \xe9.blk")
+        self.assertEqual(list(missing), ["path", "path_bytes", "error"])
 
 
 class Thumbnail(Folder):
@@ -955,7 +1263,6 @@ class Encode(Folder):
                                                  "without --no-double every row"),
             (["-t", "kty", "--halve", odd], "--halve needs every row followed by a copy of "
                                             "itself, and rows 132 and 133 differ"),
-            (["-t", "png", odd], "a PNG picture: planar reads PNG only to write one of the four"),
         ]
         for args, message in cases:
             status, _, err = planar("convert", "-q", "-o", self.path("out"), *args)

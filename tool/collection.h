@@ -35,6 +35,7 @@ struct Entry {
   // central directory (some 150 bytes a member), so a large zip gets fewer. Plain tar and
   // ISO 9660 hold their members as they are: one stream reads them as fast.
   std::size_t side_readers = 0;
+  bool told = false;  // skipped and said so without -v: a file named that is our output
 };
 
 // The most readers an archive's members are shared out to (lanes.h), and the memory their
@@ -91,7 +92,7 @@ struct MemberEvents {
   // A picture, read whole into `input`; `path` is its name made safe to join below a folder.
   // Gives false to stop reading.
   std::function<bool(const std::string& member, const std::string& path, InputFile& input)> picture;
-  // When set, a picture (told by its name) of an archive whose members are `reachable`, for
+  // When set, a picture (told by its name) of an archive with `side_readers`, for
   // another reader to read: `index` counts the headers before it. Gives false to stop.
   std::function<bool(const std::string& member, const std::string& path, std::size_t index)> listed;
 };

@@ -18,14 +18,13 @@ namespace tool {
 
 // What every command needs from the process, read once at its start.
 struct Environment {
-  mode_t umask_bits = 022;
   int processors = 1;
   bool error_is_terminal = false;  // standard error is a terminal: progress may be shown
 };
 
 int run_convert(const Options& options, const Environment& environment);
 int run_info(const Options& options);
-int run_thumbnail(const Options& options, const Environment& environment);
+int run_thumbnail(const Options& options);
 
 // Reads and decodes one input: the bytes into `input`, the picture, its format and what the
 // bytes tell about it. Gives "" or the reason the file cannot be had (the system's reason, or
@@ -46,6 +45,10 @@ std::string decode_input(const std::string& path, planar_format from, const Inpu
 // True when the input starts with the PNG signature.
 bool is_png(const InputFile& input);
 
+// "PNG", "BMP", "DJP" or "PMT" when a file's first bytes are those of one of the outputs
+// `planar` writes from the four formats, else nullptr.
+const char* finished_kind(const uint8_t* data, std::size_t size);
+
 // The name of an input in messages: standard input is named so.
 std::string shown_name(const std::string& path);
 
@@ -59,5 +62,11 @@ std::size_t utf8_sequence(const unsigned char* bytes, std::size_t size);
 // A JSON string literal of `text`: quotes, backslashes and control characters escaped, bytes
 // that are not UTF-8 replaced by U+FFFD.
 std::string json_string(const std::string& text);
+
+// True when `text` is UTF-8 throughout.
+bool is_utf8(const std::string& text);
+
+// `bytes` in base64 (RFC 4648, with padding).
+std::string base64(const std::string& bytes);
 
 }  // namespace tool

@@ -12,6 +12,28 @@ bool is_png(const InputFile& input) {
          std::memcmp(input.bytes.data(), kSignature, sizeof kSignature) == 0;
 }
 
+const char* finished_kind(const uint8_t* data, std::size_t size) {
+  const auto starts_with = [&](const char* magic, std::size_t length) {
+    return size >= length && std::memcmp(data, magic, length) == 0;
+  };
+  if (starts_with("\x89PNG\r\n\x1A\n", 8)) return "PNG";
+  if (starts_with("DJ505J", 6)) return "DJP";
+  if (starts_with("Pm\x04\x00", 4)) return "PMT";
+  // "BM" is two letters that text starts with too: the reserved words are zero and the
+  // header that follows the file header has one of the sizes bitmaps have.
+  if (starts_with("BM", 2) && size >= 18) {
+    const uint32_t reserved =
+        data[6] | data[7] << 8 | data[8] << 16 | static_cast<uint32_t>(data[9]) << 24;
+    const uint32_t header =
+        data[14] | data[15] << 8 | data[16] << 16 | static_cast<uint32_t>(data[17]) << 24;
+    if (reserved == 0 && (header == 12 || header == 40 || header == 52 || header == 56 ||
+                          header == 108 || header == 124)) {
+      return "BMP";
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 // Tells the format of an input already read, looks at its bytes and decodes it with
@@ -110,6 +132,32 @@ std::size_t utf8_sequence(const unsigned char* bytes, std::size_t size) {
     good = !(c == 0xF0 && bytes[1] < 0x90) && !(c == 0xF4 && bytes[1] >= 0x90);
   }
   return good ? length : 0;
+}
+
+bool is_utf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence(bytes + i, text.size() - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[(group >> 18) & 63];
+    out += kDigits[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+  }
+  return out;
 }
 
 std::string json_string(const std::string& text) {

@@ -1,18 +1,18 @@
 // planar convert: every input decoded, encoded and written by a pool of workers.
 //
 // The inputs are expanded first (folders walked, archives found: collection.h). One thread
-// then plans the outputs in the order of the inputs, so that a second input that would write
-// the first one's output is known before anything is written, and queues them for the
-// workers. An archive's members are read ahead of the workers by a few lanes where each can
-// be reached on its own (lanes.h), else by that thread, one after another, and queued with
-// their bytes. The queue is short, so memory grows with the number of workers, never with the
-// number of files or members. Each worker keeps its own picture and buffers. The main thread
-// draws the progress bar and watches for an interrupt: on one, the workers finish the picture
-// at hand (no temporary file stays behind) and take no more.
+// then plans the outputs in the order of the inputs and queues them for the workers. An
+// archive's members are read ahead of the workers by a few lanes where each can be reached on
+// its own (lanes.h), else by that thread, one after another, and queued with their bytes.
+// Inputs whose outputs are one file (whatever the names that lead to it) take turns in that
+// order: the output goes to the first of them that converts, and the others fail without
+// overwriting it. The queue is short, so memory grows with the number of workers, and with the
+// number of files only by their names. Each worker keeps its own picture and buffers. The main
+// thread draws the progress bar and watches for a stopping signal: on one, it removes the
+// hidden names that exist and ends the process at once, whatever the workers are doing, the
+// pictures at hand abandoned.
 #include <poll.h>
-#include <signal.h>
 #include <sys/eventfd.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,12 +22,12 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -38,6 +38,8 @@
 #include "tool/encode.h"
 #include "tool/lanes.h"
 #include "tool/prepare.h"
+#include "tool/signals.h"
+#include "tool/terminal.h"
 
 namespace tool {
 
@@ -48,18 +50,30 @@ using Clock = std::chrono::steady_clock;
 // A batch shows its progress once it has run this long.
 constexpr auto kProgressDelay = std::chrono::seconds(1);
 constexpr int kProgressTickMs = 100;
-constexpr int kProgressBarWidth = 30;
+constexpr std::size_t kMostBarCells = 50;
+constexpr std::size_t kFewestBarCells = 5;
+// A run that ends on a signal waits this long at most for standard error to be free.
+constexpr auto kLastWordWait = std::chrono::milliseconds(200);
 // The queue between the planning thread and the workers: a few inputs for each worker, and
 // of members' bytes (read ahead from an archive) at most this much, or one member.
 constexpr std::size_t kQueuedPerWorker = 4;
 constexpr std::size_t kQueuedBytes = 1u << 20;
+
+// One output file that several inputs of a run may write: they take turns in the order they
+// were planned, and the first that converts keeps it. Guarded by Batch::claims.
+struct Claim {
+  uint32_t tickets = 0;  // turns given out (by the planning thread alone)
+  uint32_t turn = 0;     // the turn of the first input that has not finished
+  std::string owner;     // the input that converted into it; "" while none has
+};
 
 // One input and what becomes of it.
 struct Job {
   std::string input;                // the file, or the archive that holds the member
   std::string member;               // the member's name in the archive; "" for a file
   std::string output;               // "-": standard output
-  std::string plan_error;           // set when the job fails before it starts
+  Claim* claim = nullptr;           // the output's turns, when other inputs may write it too
+  uint32_t ticket = 0;              // this input's turn
   bool make_folder = false;         // the output's folder is made when missing
   std::unique_ptr<InputFile> held;  // the bytes, read already: a member's, standard input's
   std::size_t member_index = 0;     // a member not held: the headers before it in the archive
@@ -85,7 +99,7 @@ std::size_t held_size(const Job& job) { return job.held ? job.held->bytes.size()
 
 // Messages and the progress bar share standard error; the lock keeps lines whole.
 struct Reporter {
-  std::mutex lock;
+  std::timed_mutex lock;
   bool quiet = false;
   bool bar_allowed = false;  // standard error is a terminal and -q is not given
   bool bar_shown = false;
@@ -99,18 +113,28 @@ void clear_bar(Reporter& reporter) {
 }
 
 void report(Reporter& reporter, const std::string& line) {
-  const std::lock_guard<std::mutex> hold(reporter.lock);
+  const std::lock_guard<std::timed_mutex> hold(reporter.lock);
   clear_bar(reporter);
   std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
+// The bar as wide as the terminal has room for, one column to spare, so that it never wraps
+// (a wrapped line would stay behind at every redraw).
+std::string bar_line(std::size_t done, std::size_t total, int columns) {
+  const std::string count = std::to_string(done) + "/" + std::to_string(total);
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns) - 1 : 0;
+  if (room < count.size() + 3 + kFewestBarCells) return count.size() <= room ? count : "";
+  const std::size_t cells = std::min(kMostBarCells, room - count.size() - 3);
+  std::string bar(cells, ' ');
+  std::fill_n(bar.begin(), total == 0 ? 0 : std::min(done, total) * cells / total, '#');
+  return "[" + bar + "] " + count;
+}
+
 void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
-  const std::lock_guard<std::mutex> hold(reporter.lock);
-  const std::size_t filled = total == 0 ? 0 : done * kProgressBarWidth / total;
-  std::string bar(kProgressBarWidth, ' ');
-  std::fill_n(bar.begin(), filled, '#');
-  std::fprintf(stderr, "\r\x1b[K[%s] %zu/%zu", bar.c_str(), done, total);
+  const std::lock_guard<std::timed_mutex> hold(reporter.lock);
+  const std::string line = bar_line(done, total, terminal_columns(STDERR_FILENO));
+  std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
   std::fflush(stderr);
   reporter.bar_shown = true;
 }
@@ -132,27 +156,34 @@ struct Scratch {
 };
 
 struct Batch {
+  explicit Batch(const Options& given) : options(given) {}
   const Options& options;
-  const Environment& environment;
-  Queue queue{};
-  Reporter reporter{};
+  Queue queue;
+  Reporter reporter;
+  OutputRules rules;
+  Temporaries temporaries;
+  std::mutex claims;
+  std::condition_variable turns;        // a claim's turn has moved on
+  Scratch* alone = nullptr;             // no worker could be started: jobs are converted as planned
+  std::atomic<std::size_t> queued{0};   // jobs planned so far
   std::size_t files = 0;                // the files among the inputs, known before planning
   std::atomic<std::size_t> members{0};  // the archives' members planned so far
+  std::atomic<std::size_t> unread{0};   // files that failed as they were planned (standard input)
   std::atomic<std::size_t> done{0};     // jobs the workers finished
   std::atomic<std::size_t> failed{0};   // jobs and members that failed, and failures of a walk
   std::atomic<std::size_t> converted{0};
-  std::atomic<std::size_t> skipped{0};  // files that are not pictures
+  std::atomic<std::size_t> skipped{0};  // files that are not pictures, or are our outputs
   std::atomic<bool> stop{false};
   std::size_t workers = 1;
-  std::mutex lanes_lock{};                             // for `lanes`
-  std::vector<std::unique_ptr<ArchiveLanes>> lanes{};  // of the archives read so far
+  std::mutex lanes_lock;                             // for `lanes`
+  std::vector<std::unique_ptr<ArchiveLanes>> lanes;  // of the archives read so far
 };
 
 bool queue_job(Batch& batch, Job job);
 
-// Queues a member listed for the lanes of its archive (unless it fails already).
+// Queues a member listed for the lanes of its archive.
 bool queue_listed(Batch& batch, ArchiveLanes& lanes, Job job) {
-  if (job.plan_error.empty()) job.lane = want_member(lanes, job.member_index);
+  job.lane = want_member(lanes, job.member_index);
   return queue_job(batch, std::move(job));
 }
 
@@ -264,20 +295,47 @@ std::string decode_job(Batch& batch, const Job& job, Scratch& scratch) {
   return encode_picture(scratch.planes.picture, format, settings, scratch.png, scratch.output);
 }
 
-// Converts one input; reports its warnings and its failure.
 std::string make_folders(const std::string& path);
 
-void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
+// Waits until the inputs planned before `job` with the same output have finished. Gives the
+// one that converted into it, or "".
+std::string wait_for_turn(Batch& batch, const Job& job) {
+  std::unique_lock<std::mutex> hold(batch.claims);
+  batch.turns.wait(hold, [&] { return job.claim->turn == job.ticket; });
+  return job.claim->owner;
+}
+
+// Ends `job`'s turn at its output, in the order of the turns, so that the next may go on.
+void pass_turn(Batch& batch, const Job& job, bool converted) {
+  if (job.claim == nullptr) return;
+  {
+    std::unique_lock<std::mutex> hold(batch.claims);
+    batch.turns.wait(hold, [&] { return job.claim->turn == job.ticket; });
+    if (converted) job.claim->owner = job_name(job);
+    ++job.claim->turn;
+  }
+  batch.turns.notify_all();
+}
+
+// Converts one input; reports its warnings and its failure. True when it converted.
+bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   const std::string name = job_name(job);
   const auto fail = [&](const std::string& reason) {
     report(batch.reporter, "planar: " + name + ": " + reason + "\n");
     batch.failed.fetch_add(1);
+    return false;
   };
-  if (!job.plan_error.empty()) return fail(job.plan_error);
   const std::string reason = encoded_format(batch.options.to) != PLANAR_UNKNOWN
                                  ? encode_job(batch, job, scratch)
                                  : decode_job(batch, job, scratch);
   if (!reason.empty()) return fail(reason);
+  // The output belongs to the first input, in the order planned, that converts into it.
+  if (job.claim != nullptr) {
+    if (const std::string owner = wait_for_turn(batch, job); !owner.empty()) {
+      return fail("not converted: its output " + job.output + " is the output of " + owner +
+                  " too");
+    }
+  }
   if (job.make_folder) {
     const std::string folder = job.output.substr(0, job.output.rfind('/'));
     if (std::string reason = make_folders(folder); !reason.empty()) {
@@ -285,7 +343,7 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
     }
   }
   if (std::string reason =
-          write_output(job.output, scratch.output, batch.environment.umask_bits, &scratch.input);
+          write_output(job.output, scratch.output, batch.rules, batch.temporaries, &scratch.input);
       !reason.empty()) {
     return fail("cannot write " + (job.output == "-" ? "standard output" : job.output) + ": " +
                 reason);
@@ -294,6 +352,14 @@ void convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   // A large input leaves no large buffer behind.
   if (scratch.input.bytes.capacity() > (1u << 20)) scratch.input.bytes = {};
   if (scratch.png_in.rgba.capacity() > (4u << 20)) scratch.png_in = {};
+  return true;
+}
+
+// Converts one job to its end, its turn passed on.
+void run_job(Batch& batch, Job& job, Scratch& scratch) {
+  pass_turn(batch, job, convert_job(batch, job, scratch));
+  job.held.reset();
+  batch.done.fetch_add(1);
 }
 
 // The next job, or false when there are no more (or the batch stops).
@@ -311,6 +377,11 @@ bool take_job(Batch& batch, Job& job) {
 
 // Queues a planned job, waiting while the queue is full. False when the batch stops.
 bool queue_job(Batch& batch, Job job) {
+  if (batch.alone != nullptr) {
+    batch.queued.fetch_add(1);
+    run_job(batch, job, *batch.alone);
+    return true;
+  }
   Queue& queue = batch.queue;
   std::unique_lock<std::mutex> hold(queue.lock);
   const std::size_t bytes = held_size(job);
@@ -331,26 +402,10 @@ void close_queue(Batch& batch) {
   batch.queue.has_jobs.notify_all();
 }
 
-// Stops the batch: every thread that waits is woken to see it.
-void stop_batch(Batch& batch) {
-  {
-    const std::lock_guard<std::mutex> hold(batch.queue.lock);
-    batch.stop = true;
-    batch.queue.has_jobs.notify_all();
-    batch.queue.has_room.notify_all();
-  }
-  const std::lock_guard<std::mutex> hold(batch.lanes_lock);
-  for (const std::unique_ptr<ArchiveLanes>& lanes : batch.lanes) wake_lanes(*lanes);
-}
-
 void work(Batch& batch) {
   Scratch scratch;
   Job job;
-  while (take_job(batch, job)) {
-    convert_job(batch, job, scratch);
-    job.held.reset();
-    batch.done.fetch_add(1);
-  }
+  while (take_job(batch, job)) run_job(batch, job, scratch);
 }
 
 bool is_folder(const std::string& path) {
@@ -370,7 +425,7 @@ std::string make_folders(const std::string& path) {
   return is_folder(path) ? "" : std::strerror(ENOTDIR);
 }
 
-// The absolute path with "." and ".." worked out by name, to tell two outputs apart.
+// The absolute path with "." and ".." worked out by name, for a folder not made yet.
 std::string normal_path(const std::string& path, const std::string& folder) {
   const std::string whole = path.starts_with('/') ? path : folder + "/" + path;
   std::vector<std::string> parts;
@@ -390,15 +445,59 @@ std::string normal_path(const std::string& path, const std::string& folder) {
   return normal.empty() ? "/" : normal;
 }
 
-// Where the outputs go, and which are taken.
+// An output file: its folder (an index into Planner::folders) and its name there.
+struct OutputKey {
+  uint32_t folder = 0;
+  std::string name;
+  bool operator==(const OutputKey&) const = default;
+};
+
+struct OutputKeyHash {
+  std::size_t operator()(const OutputKey& key) const {
+    return std::hash<std::string>{}(key.name) * 31 + key.folder;
+  }
+};
+
+// Where the outputs go, and which inputs may write the same one.
 struct Planner {
   const char* extension = ".png";
   std::string single_output;  // -o of one picture: its output file ("-": standard output)
   std::string folder;         // -o of several: the folder, ending in "/"; "" beside the inputs
   std::string working_folder;
-  std::unordered_map<std::string, std::size_t> claimed;  // output path -> its first input
-  std::vector<std::string> claimed_by;                   // the inputs that claimed, in order
+  std::unordered_map<std::string, uint32_t> folder_paths;      // folder path -> its index
+  std::unordered_map<std::string, uint32_t> folders;           // folder key -> its index
+  std::unordered_map<OutputKey, Claim, OutputKeyHash> claims;  // output -> its turns
 };
+
+// What tells a folder apart whatever the path that leads to it (`same/` and `./` with
+// `same -> .`): the device and inode of the file it is, or, for a folder that the run is still
+// to make, of the nearest folder above it that exists, followed by the rest of its path.
+uint32_t folder_index(Planner& planner, const std::string& folder) {
+  if (const auto found = planner.folder_paths.find(folder); found != planner.folder_paths.end()) {
+    return found->second;
+  }
+  FileId id;
+  std::string rest;
+  if (!file_id(folder, id)) {
+    std::string existing = normal_path(folder, planner.working_folder);
+    while (!file_id(existing, id)) {
+      if (existing == "/") {
+        id = {};
+        break;
+      }
+      const std::size_t slash = existing.rfind('/');
+      rest = existing.substr(slash) + rest;
+      existing = slash == 0 ? "/" : existing.substr(0, slash);
+    }
+  }
+  std::string key(reinterpret_cast<const char*>(&id), sizeof id);
+  key += rest;
+  const uint32_t index =
+      planner.folders.emplace(std::move(key), static_cast<uint32_t>(planner.folders.size()))
+          .first->second;
+  planner.folder_paths.emplace(folder, index);
+  return index;
+}
 
 // Decides whether -o names a file or a folder, and makes the folder. Gives the reason when
 // the output folder cannot be had.
@@ -433,7 +532,7 @@ std::string prepare_outputs(const Options& options, const Expansion& expansion, 
 }
 
 // Gives `job` its output: `below` is its path under -o's folder, `beside` its path without
-// -o. `several`: other inputs may claim the same output, so the first one keeps it.
+// -o. `several`: other inputs may write the same output, so `job` takes a turn at it.
 void plan_output(Planner& planner, Job& job, const std::string& below, const std::string& beside,
                  bool several) {
   if (!planner.single_output.empty()) {
@@ -445,19 +544,20 @@ void plan_output(Planner& planner, Job& job, const std::string& below, const std
     job.output = replace_extension(beside, planner.extension);
   }
   if (job.output == "-" || !several) return;
-  const auto [first, fresh] = planner.claimed.emplace(
-      normal_path(job.output, planner.working_folder), planner.claimed_by.size());
-  if (!fresh) {
-    job.plan_error = "not converted: its output " + job.output + " is the output of " +
-                     planner.claimed_by[first->second] + " too";
-    return;
-  }
-  planner.claimed_by.push_back(job_name(job));
+  const std::size_t slash = job.output.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash);
+  OutputKey key{folder_index(planner, slash == 0 ? "/" : folder),
+                job.output.substr(slash == std::string::npos ? 0 : slash + 1)};
+  Claim& claim = planner.claims[std::move(key)];  // its address stays while the map grows
+  job.claim = &claim;
+  job.ticket = claim.tickets++;
 }
 
-void report_skipped(Batch& batch, const std::string& name, const std::string& reason) {
+// `told`: said without -v (a file named that is already one of our outputs).
+void report_skipped(Batch& batch, const std::string& name, const std::string& reason,
+                    bool told = false) {
   batch.skipped.fetch_add(1);
-  if (batch.options.verbose)
+  if (batch.options.verbose || (told && !batch.options.quiet))
     report(batch.reporter, "planar: " + name + ": skipped: " + reason + "\n");
 }
 
@@ -474,18 +574,18 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
     const std::string name = shown_name(entry.path);
     switch (entry.kind) {
       case EntryKind::skipped:
-        report_skipped(batch, name, entry.reason);
+        report_skipped(batch, name, entry.reason, entry.told);
         break;
       case EntryKind::failed:
         report_failed(batch, name, entry.reason);
         break;
       case EntryKind::picture: {
-        Job job{entry.path, "", "", "", false, nullptr};
+        Job job{entry.path, "", "", nullptr, 0, false, nullptr};
         if (entry.path == "-") {
           job.held = std::make_unique<InputFile>();
           if (std::string reason = finish_standard_input(expansion, *job.held); !reason.empty()) {
             report_failed(batch, name, reason);
-            batch.done.fetch_add(1);  // done with, as far as the count of the rest goes
+            batch.unread.fetch_add(1);
             break;
           }
         }
@@ -504,7 +604,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           report_failed(batch, member.empty() ? name : name + ":" + member, reason);
         };
         events.picture = [&](const std::string& member, const std::string& path, InputFile& input) {
-          Job job{entry.path, member, "", "", false, std::make_unique<InputFile>()};
+          Job job{entry.path, member, "", nullptr, 0, false, std::make_unique<InputFile>()};
           std::swap(*job.held, input);
           const std::string below = entry.path == "-" ? path : folder_below + "/" + path;
           plan_output(planner, job, below, folder_beside + "/" + path, true);
@@ -513,7 +613,8 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           return queue_job(batch, std::move(job));
         };
         ArchiveLanes* lanes = nullptr;
-        if (entry.side_readers > 0) {
+        // Lanes are threads: a run that could start none reads the members itself.
+        if (entry.side_readers > 0 && batch.alone == nullptr) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<ArchiveLanes>());
           lanes = batch.lanes.back().get();
@@ -523,7 +624,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           lanes->count = std::min(entry.side_readers, batch.workers);
           events.listed = [&](const std::string& member, const std::string& path,
                               std::size_t index) {
-            Job job{entry.path, member, "", "", true, nullptr, index, nullptr};
+            Job job{entry.path, member, "", nullptr, 0, true, nullptr, index, nullptr};
             plan_output(planner, job, folder_below + "/" + path, folder_beside + "/" + path, true);
             job.make_folder = true;
             batch.members.fetch_add(1);
@@ -539,56 +640,109 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
   close_queue(batch);
 }
 
-// Runs the workers to the end, drawing progress and watching for an interrupt. Gives the
-// signal that stopped the batch, or 0.
-int run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& planner) {
-  sigset_t stopping;
-  sigemptyset(&stopping);
-  sigaddset(&stopping, SIGINT);
-  sigaddset(&stopping, SIGTERM);
-  sigaddset(&stopping, SIGHUP);
-  sigset_t before;
-  pthread_sigmask(SIG_BLOCK, &stopping, &before);  // the workers inherit the mask
-  const int signals = signalfd(-1, &stopping, SFD_CLOEXEC);
-  const int finished = eventfd(0, EFD_CLOEXEC);
+std::string summary_of(const Batch& batch) {
+  const std::size_t failed = batch.failed.load();
+  const std::size_t converted = batch.converted.load();
+  const std::size_t skipped = batch.skipped.load();
+  // The pictures known (the files, and the members read so far) that did not come to an end.
+  const std::size_t left =
+      batch.files + batch.members.load() - batch.done.load() - batch.unread.load();
+  std::string summary =
+      std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
+  if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
+  if (left > 0) summary += ", " + std::to_string(left) + " not converted (interrupted)";
+  return summary + "\n";
+}
 
+// Ends the run on a stopping signal: the hidden names that exist are removed and the summary
+// said, while the workers are left as they are (one may wait on a pipe that never ends).
+[[noreturn]] void end_on_signal(Batch& batch, int signal) {
+  batch.stop = true;
+  end_outputs(batch.temporaries);
+  // A worker may hold standard error while it is blocked writing to it: the last word is said
+  // only when it is free.
+  if (!batch.options.quiet && batch.reporter.lock.try_lock_for(kLastWordWait)) {
+    clear_bar(batch.reporter);
+    std::fputs(summary_of(batch).c_str(), stderr);
+    std::fflush(stderr);
+  }
+  end_by_signal(signal);
+}
+
+// Starts the planning thread and the workers and waits for them, drawing progress and
+// watching for a stopping signal, on which it ends the process. Threads are limited
+// (RLIMIT_NPROC, the address space): without a worker this thread converts, and without the
+// planning thread too it plans and converts each job in turn, the signals left to end the
+// process as they do (but while an output is put in place).
+void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& planner) {
+  SignalWatch watch = watch_stop_signals();  // the threads inherit the blocked signals
+  const int finished = eventfd(0, EFD_CLOEXEC);
+  const auto note_workers = [&](int started, const std::system_error& error) {
+    if (batch.options.quiet) return;
+    report(batch.reporter, "planar: note: " + std::to_string(started) + " of " +
+                               std::to_string(workers) + " workers started (" +
+                               error.code().message() + ")\n");
+  };
   std::vector<std::thread> threads;
-  threads.emplace_back([&batch, &expansion, &planner] { produce(batch, expansion, planner); });
-  for (int i = 0; i < workers; ++i) {
-    threads.emplace_back([&batch, finished] {
-      work(batch);
-      const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t wrote = ::write(finished, &one, sizeof one);
-    });
+  try {
+    threads.emplace_back([&batch, &expansion, &planner] { produce(batch, expansion, planner); });
+  } catch (const std::system_error& error) {
+    note_workers(1, error);
+    stop_watching(watch);
+    Scratch scratch;
+    batch.alone = &scratch;
+    produce(batch, expansion, planner);
+    if (finished >= 0) ::close(finished);
+    return;
+  }
+  int running = 0;
+  for (; running < workers; ++running) {
+    try {
+      threads.emplace_back([&batch, finished] {
+        work(batch);
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t wrote = ::write(finished, &one, sizeof one);
+      });
+    } catch (const std::system_error& error) {
+      note_workers(std::max(running, 1), error);
+      break;
+    }
+  }
+  if (running == 0) {
+    stop_watching(watch);
+    work(batch);
   }
 
   const Clock::time_point start = Clock::now();
-  int stopped_by = 0;
-  int running = workers;
   while (running > 0) {
-    pollfd watched[2] = {{finished, POLLIN, 0}, {signals, POLLIN, 0}};
-    const int ready = ::poll(watched, signals >= 0 ? 2 : 1, kProgressTickMs);
+    pollfd watched[2] = {{finished, POLLIN, 0}, {watch.fd, POLLIN, 0}};
+    const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, kProgressTickMs);
     if (ready > 0 && (watched[0].revents & POLLIN)) {
       uint64_t count = 0;
       if (::read(finished, &count, sizeof count) == sizeof count)
         running -= static_cast<int>(count);
     }
-    if (ready > 0 && signals >= 0 && (watched[1].revents & POLLIN)) {
-      signalfd_siginfo info{};
-      if (::read(signals, &info, sizeof info) == sizeof info && stopped_by == 0) {
-        stopped_by = static_cast<int>(info.ssi_signo);
-        stop_batch(batch);
-      }
+    if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) {
+      if (const int signal = take_stop_signal(watch); signal != 0) end_on_signal(batch, signal);
     }
     if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
       draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
   for (std::thread& thread : threads) thread.join();
-  if (signals >= 0) ::close(signals);
   if (finished >= 0) ::close(finished);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return stopped_by;
+  stop_watching(watch);
+}
+
+// The files among the inputs (the skipped ones aside, which an output may replace): no
+// output replaces one of them.
+void protect_inputs(const Expansion& expansion, OutputRules& rules) {
+  rules.inputs.reserve(expansion.entries.size());
+  for (const Entry& entry : expansion.entries) {
+    FileId id;
+    if (entry.kind != EntryKind::skipped && file_id(entry.path, id)) rules.inputs.push_back(id);
+  }
+  std::sort(rules.inputs.begin(), rules.inputs.end());
 }
 
 }  // namespace
@@ -600,7 +754,7 @@ int run_convert(const Options& options, const Environment& environment) {
       return 2;
     }
   }
-  Batch batch{.options = options, .environment = environment};
+  Batch batch(options);
   batch.reporter.quiet = options.quiet;
   batch.reporter.bar_allowed = environment.error_is_terminal && !options.quiet;
   const Expansion expansion = expand_inputs(options);
@@ -615,15 +769,18 @@ int run_convert(const Options& options, const Environment& environment) {
     std::fprintf(stderr, "planar: %s\n", reason.c_str());
     return 1;
   }
+  // Only the -o of a single input names a device that is written directly (-o /dev/null).
+  batch.rules.device_allowed = !planner.single_output.empty();
+  protect_inputs(expansion, batch.rules);
 
   const std::size_t wanted = options.jobs > 0 ? static_cast<std::size_t>(options.jobs)
                                               : static_cast<std::size_t>(environment.processors);
-  int stopped_by = 0;
   batch.files = static_cast<std::size_t>(
       std::count_if(expansion.entries.begin(), expansion.entries.end(),
                     [](const Entry& entry) { return entry.kind == EntryKind::picture; }));
   if (expansion.entries.size() == 1 && expansion.entries[0].kind != EntryKind::archive) {
-    // One picture takes milliseconds: no threads, no progress.
+    // One picture takes milliseconds: no threads, no progress. A stopping signal ends it as
+    // the system ends a process, but not while an output is put in place.
     batch.queue.capacity = 1;
     produce(batch, expansion, planner);
     work(batch);
@@ -635,29 +792,11 @@ int run_convert(const Options& options, const Environment& environment) {
         std::max<std::size_t>(1, archives ? wanted : std::min(wanted, batch.files));
     batch.queue.capacity = workers * kQueuedPerWorker;
     batch.workers = workers;
-    stopped_by = run_pool(batch, static_cast<int>(workers), expansion, planner);
+    run_pool(batch, static_cast<int>(workers), expansion, planner);
   }
 
-  const std::size_t failed = batch.failed.load();
-  const std::size_t converted = batch.converted.load();
-  const std::size_t skipped = batch.skipped.load();
-  // The files not reached and the members planned but not converted; the members of an
-  // archive not read yet are not known.
-  const std::size_t not_started = batch.files + batch.members.load() - batch.done.load();
-  if (!options.quiet) {
-    std::string summary =
-        std::to_string(converted) + " converted, " + std::to_string(failed) + " failed";
-    if (skipped > 0) summary += ", " + std::to_string(skipped) + " skipped";
-    if (not_started > 0)
-      summary += ", " + std::to_string(not_started) + " not started (interrupted)";
-    report(batch.reporter, summary + "\n");
-  }
-  if (stopped_by != 0) {
-    // End as the signal would have ended the process, so a calling shell sees it.
-    std::signal(stopped_by, SIG_DFL);
-    std::raise(stopped_by);
-  }
-  return failed > 0 || not_started > 0 ? 1 : 0;
+  if (!options.quiet) report(batch.reporter, summary_of(batch));
+  return batch.failed.load() > 0 ? 1 : 0;
 }
 
 }  // namespace tool

@@ -1,13 +1,17 @@
 #include "tool/files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
+#include <chrono>
 #include <cstring>
+
+#include "tool/signals.h"
 
 namespace tool {
 
@@ -43,45 +47,202 @@ bool write_all(int fd, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-std::string folder_of(const std::string& path) {
+// The parts of an output's path: its folder (opened, links followed as for any folder) and the
+// name inside it (never followed).
+struct Place {
+  std::string folder;
+  std::string name;
+};
+
+Place place_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Opens a named input without waiting for anything (a FIFO's writer, a device) and refuses
+// what is not a regular file. Gives "" or the reason, with `info` filled in.
+std::string open_named_input(const std::string& path, Descriptor& file, struct stat& info) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (file.fd < 0) {
+    // A socket cannot be opened at all (ENXIO): it is named for what it is.
+    const int opening = errno;
+    if (::stat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) return kNotRegular;
+    return std::strerror(opening);
+  }
+  if (::fstat(file.fd, &info) != 0) return system_reason();
+  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(info.st_mode)) return kNotRegular;
+  return "";
 }
 
-bool same_file(const struct stat& target, const InputFile* input) {
-  return input != nullptr && input->regular && target.st_dev == input->device &&
-         target.st_ino == input->inode;
+// What a replaced file hands on to the new one.
+struct Kept {
+  bool replacing = false;  // an existing regular file is replaced
+  mode_t mode = 0;         // its permission bits, less set-user-ID and set-group-ID
+  uid_t owner = 0;
+  gid_t group = 0;
+};
+
+// Gives the new file the old one's owner and group where the system allows it (the group
+// alone where only that is allowed), then its permission bits.
+std::string hand_on(int fd, const Kept& kept) {
+  if (!kept.replacing) return "";
+  if ((kept.owner != ::geteuid() || kept.group != ::getegid()) &&
+      ::fchown(fd, kept.owner, kept.group) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd, static_cast<uid_t>(-1), kept.group);
+  }
+  return ::fchmod(fd, kept.mode) == 0 ? "" : system_reason();
 }
 
-// Into a temporary file beside `path`, then renamed over it.
-std::string replace_file(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode) {
-  // A hidden name in the same folder, so that the rename stays within one file system.
-  std::string temporary = folder_of(path) + "/." + name_of(path) + ".XXXXXX";
-  Descriptor file(::mkstemp(temporary.data()));
-  if (file.fd < 0) return system_reason();
-  std::string failure;
-  if (::fchmod(file.fd, mode) != 0 || !write_all(file.fd, bytes)) {
-    failure = system_reason();
-  } else {
+// A short hidden name beside the outputs, the same length for every output so that a name of
+// 255 bytes still has one: ".planar-" and six random letters and digits.
+std::string hidden_name() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> count{0};
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
+    // Without the system's randomness, the process and a count tell names apart; a name that
+    // exists already is tried again.
+    random = static_cast<uint64_t>(::getpid()) * 1000003u + count.fetch_add(1);
+  }
+  std::string name = ".planar-";
+  for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) {
+    name += kLetters[random % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+constexpr int kNameTries = 64;
+
+// Holds off the signals, and the thread that ends the run, while a name is made or changed.
+struct Section {
+  HeldSignals held;
+  std::unique_lock<std::timed_mutex> hold;
+  explicit Section(Temporaries& temporaries) : hold(temporaries.lock) {}
+};
+
+constexpr const char* kEnding = "interrupted";
+
+void forget(Temporaries& temporaries, const std::string& path) {
+  std::erase(temporaries.paths, path);
+}
+
+// The result of linking a file made without a name: 0, an errno value, or kNoUnnamedLink where
+// neither /proc nor the right to link by descriptor is there.
+constexpr int kNoUnnamedLink = -1;
+
+int link_unnamed(int fd, int folder, const std::string& name) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, proc.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int first = errno;
+  if (first != ENOENT) return first;
+  if (::linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : kNoUnnamedLink;
+}
+
+// Where the file system cannot make a file without a name: the bytes go under a hidden name,
+// which is renamed over the output. A signal waits until the name is gone.
+std::string put_by_hidden_name(int folder, const Place& place, const std::vector<uint8_t>& bytes,
+                               const Kept& kept, Temporaries& temporaries) {
+  const HeldSignals held;
+  std::string hidden, hidden_path;
+  Descriptor file(-1);
+  {
+    const std::unique_lock<std::timed_mutex> hold(temporaries.lock);
+    if (temporaries.ending) return kEnding;
+    for (int tries = 0; file.fd < 0 && tries < kNameTries; ++tries) {
+      hidden = hidden_name();
+      file.fd = ::openat(folder, hidden.c_str(),
+                         O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (file.fd < 0 && errno != EEXIST) return system_reason();
+    }
+    if (file.fd < 0) return std::strerror(EEXIST);
+    hidden_path = place.folder + "/" + hidden;
+    temporaries.paths.push_back(hidden_path);
+  }
+  std::string failure = hand_on(file.fd, kept);
+  if (failure.empty() && !write_all(file.fd, bytes)) failure = system_reason();
+  if (failure.empty()) {
     const int closed = ::close(file.fd);
     file.fd = -1;
-    if (closed != 0) {
-      failure = system_reason();
-    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
-      failure = system_reason();
-    }
+    if (closed != 0) failure = system_reason();
   }
-  if (!failure.empty()) ::unlink(temporary.c_str());
+  const std::unique_lock<std::timed_mutex> hold(temporaries.lock);
+  if (temporaries.ending) return kEnding;  // the name is removed by the ending thread
+  if (failure.empty() && ::renameat(folder, hidden.c_str(), folder, place.name.c_str()) != 0) {
+    failure = system_reason();
+  }
+  if (!failure.empty()) ::unlinkat(folder, hidden.c_str(), 0);
+  forget(temporaries, hidden_path);
   return failure;
 }
 
+// Makes the file without a name in its folder, writes it and links it in: under its own name
+// when there was none, else under a hidden name renamed over the old file.
+std::string put_in_place(int folder, const Place& place, const std::vector<uint8_t>& bytes,
+                         const Kept& kept, Temporaries& temporaries) {
+  Descriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (file.fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return put_by_hidden_name(folder, place, bytes, kept, temporaries);
+    }
+    return system_reason();
+  }
+  if (std::string failure = hand_on(file.fd, kept); !failure.empty()) return failure;
+  if (!write_all(file.fd, bytes)) return system_reason();
+  {
+    const Section section(temporaries);
+    if (temporaries.ending) return kEnding;
+    int linked = EEXIST;
+    if (!kept.replacing) linked = link_unnamed(file.fd, folder, place.name);
+    for (int tries = 0; linked == EEXIST && tries < kNameTries; ++tries) {
+      // linkat never replaces a name: the file gets a hidden one, renamed over the output.
+      const std::string hidden = hidden_name();
+      const std::string hidden_path = place.folder + "/" + hidden;
+      temporaries.paths.push_back(hidden_path);
+      linked = link_unnamed(file.fd, folder, hidden);
+      if (linked == 0 && ::renameat(folder, hidden.c_str(), folder, place.name.c_str()) != 0) {
+        const int renaming = errno;
+        ::unlinkat(folder, hidden.c_str(), 0);
+        forget(temporaries, hidden_path);
+        return std::strerror(renaming);
+      }
+      forget(temporaries, hidden_path);
+    }
+    if (linked == kNoUnnamedLink) {
+      ::close(file.fd);  // its bytes are written again under a name
+      file.fd = -1;
+    } else if (linked != 0) {
+      return std::strerror(linked);
+    }
+  }
+  if (file.fd < 0) return put_by_hidden_name(folder, place, bytes, kept, temporaries);
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  return closed == 0 ? "" : system_reason();
+}
+
+// A device named as the output gets the bytes as they come (it cannot be renamed over).
+std::string write_device(int folder, const std::string& name, const std::vector<uint8_t>& bytes) {
+  Descriptor device(
+      ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (device.fd < 0) return errno == ELOOP ? kNotRegular : system_reason();
+  struct stat info {};
+  if (::fstat(device.fd, &info) != 0) return system_reason();
+  if (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode)) return kNotRegular;
+  const int flags = ::fcntl(device.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(device.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return system_reason();
+  if (!write_all(device.fd, bytes)) return system_reason();
+  const int closed = ::close(device.fd);
+  device.fd = -1;
+  return closed == 0 ? "" : system_reason();
+}
+
+bool is_input(const OutputRules& rules, const struct stat& info) {
+  return std::binary_search(rules.inputs.begin(), rules.inputs.end(),
+                            FileId{info.st_dev, info.st_ino});
+}
 }  // namespace
 
 std::string read_input(const std::string& path, InputFile& input) {
@@ -89,11 +250,15 @@ std::string read_input(const std::string& path, InputFile& input) {
   input.cut_short = false;
   input.regular = false;
   const bool standard_input = path == "-";
-  Descriptor file(standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd < 0) return system_reason();
+  Descriptor named(-1);
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return system_reason();
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
+  if (standard_input) {
+    // Standard input may be a pipe or a terminal; it is read as it comes and stays open.
+    if (::fstat(STDIN_FILENO, &info) != 0) return system_reason();
+  } else if (std::string reason = open_named_input(path, named, info); !reason.empty()) {
+    return reason;
+  }
+  const int fd = standard_input ? STDIN_FILENO : named.fd;
   input.regular = S_ISREG(info.st_mode);
   input.file_size = input.regular ? static_cast<uint64_t>(info.st_size) : 0;
   input.device = info.st_dev;
@@ -115,12 +280,11 @@ std::string read_input(const std::string& path, InputFile& input) {
     }
     want = std::min(want, kMaxInputBytes - have);
     input.bytes.resize(have + want);
-    const ssize_t got = ::read(file.fd, input.bytes.data() + have, want);
+    const ssize_t got = ::read(fd, input.bytes.data() + have, want);
     if (got < 0) {
       if (errno == EINTR) continue;
       const std::string reason = system_reason();
       input.bytes.clear();
-      if (standard_input) file.fd = -1;
       return reason;
     }
     have += static_cast<std::size_t>(got);
@@ -129,40 +293,63 @@ std::string read_input(const std::string& path, InputFile& input) {
   input.bytes.resize(have);
   if (have == kMaxInputBytes) {
     uint8_t probe;
-    input.cut_short = ::read(file.fd, &probe, 1) == 1;
+    input.cut_short = ::read(fd, &probe, 1) == 1;
   }
-  if (standard_input) file.fd = -1;  // standard input stays open
   return "";
 }
 
+bool file_id(const std::string& path, FileId& id) {
+  struct stat info {};
+  if (path == "-" ? ::fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode)
+                  : ::stat(path.c_str(), &info) != 0) {
+    return false;
+  }
+  id = {info.st_dev, info.st_ino};
+  return true;
+}
+
 std::string write_output(const std::string& path, const std::vector<uint8_t>& bytes,
-                         mode_t umask_bits, const InputFile* input) {
+                         const OutputRules& rules, Temporaries& temporaries, const InputFile* own) {
   if (path == "-") return write_all(STDOUT_FILENO, bytes) ? "" : system_reason();
 
-  std::string target = path;
+  const Place place = place_of(path);
+  if (place.name.empty()) return std::strerror(EISDIR);
+  const Descriptor folder(::open(place.folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (folder.fd < 0) return system_reason();
+  Kept kept;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // Replace what the link points at, not the link.
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-      target = real;
-      std::free(real);
-    }
-  }
-  if (::stat(target.c_str(), &info) != 0) {
+  if (::fstatat(folder.fd, place.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) return system_reason();
-    return replace_file(target, bytes, 0666 & ~umask_bits);
+  } else if (S_ISLNK(info.st_mode)) {
+    // Replaced as a new file, unless it leads to what no output may be.
+    struct stat target {};
+    if (::fstatat(folder.fd, place.name.c_str(), &target, 0) == 0 && !S_ISREG(target.st_mode)) {
+      return kNotRegular;
+    }
+  } else if (S_ISREG(info.st_mode)) {
+    if (own != nullptr && info.st_dev == own->device && info.st_ino == own->inode) {
+      return "the output would replace the input itself";
+    }
+    if (is_input(rules, info)) return "it is one of this run's inputs, which are never replaced";
+    kept = {true, static_cast<mode_t>(info.st_mode & 07777 & ~(S_ISUID | S_ISGID)), info.st_uid,
+            info.st_gid};
+  } else if (S_ISDIR(info.st_mode)) {
+    return std::strerror(EISDIR);
+  } else if ((S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) && rules.device_allowed) {
+    return write_device(folder.fd, place.name, bytes);
+  } else {
+    return kNotRegular;
   }
-  if (same_file(info, input)) return "the output would replace the input itself";
-  if (S_ISDIR(info.st_mode)) return std::strerror(EISDIR);
-  if (!S_ISREG(info.st_mode)) {
-    // A device or a pipe cannot be renamed over; it gets the bytes as they come.
-    Descriptor device(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (device.fd < 0 || !write_all(device.fd, bytes)) return system_reason();
-    const int closed = ::close(device.fd);
-    device.fd = -1;
-    return closed == 0 ? "" : system_reason();
-  }
-  return replace_file(target, bytes, info.st_mode & 07777);
+  return put_in_place(folder.fd, place, bytes, kept, temporaries);
+}
+
+void end_outputs(Temporaries& temporaries) {
+  // The lock is held by a thread only while it makes or changes a name, which takes moments;
+  // on a file system that hangs, the names it knows are left rather than the run.
+  if (!temporaries.lock.try_lock_for(std::chrono::seconds(1))) return;
+  temporaries.ending = true;
+  for (const std::string& path : temporaries.paths) ::unlink(path.c_str());
+  temporaries.paths.clear();
 }
 
 }  // namespace tool

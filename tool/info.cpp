@@ -27,10 +27,19 @@ std::string info_line(const std::string& path, planar_format format, const plana
   return line + "\n";
 }
 
+// The opening of a JSON object: "path" as text, and where the name is not UTF-8 (which the
+// text cannot give back) also "path_bytes", its bytes in base64, so that a script can open the
+// file; then the member's name, if any.
+std::string json_place(const std::string& path, const std::string& member) {
+  std::string text = "{\"path\": " + json_string(path);
+  if (!is_utf8(path)) text += ", \"path_bytes\": \"" + base64(path) + "\"";
+  if (!member.empty()) text += ", \"member\": " + json_string(member);
+  return text;
+}
+
 std::string info_json(const std::string& path, planar_format format, const planar_picture& picture,
                       const FileFacts& facts) {
-  std::string line = "{\"path\": " + json_string(path) + ", \"format\": \"" +
-                     planar_format_name(format) +
+  std::string line = json_place(path, "") + ", \"format\": \"" + planar_format_name(format) +
                      "\", \"width\": " + std::to_string(picture.width) +
                      ", \"height\": " + std::to_string(picture.height) +
                      ", \"colours\": " + std::to_string(facts.colours) + ", \"aspect\": [" +
@@ -59,12 +68,6 @@ struct InfoRun {
   std::unique_ptr<planar_picture> picture = std::make_unique_for_overwrite<planar_picture>();
   int status = 0;
 };
-
-std::string json_place(const std::string& path, const std::string& member) {
-  std::string text = "{\"path\": " + json_string(path);
-  if (!member.empty()) text += ", \"member\": " + json_string(member);
-  return text;
-}
 
 void show_failure(InfoRun& run, const std::string& path, const std::string& member,
                   const std::string& reason) {
@@ -159,7 +162,7 @@ int run_info(const Options& options) {
   return run.status;
 }
 
-int run_thumbnail(const Options& options, const Environment& environment) {
+int run_thumbnail(const Options& options) {
   const std::string& in = options.files[0];
   const std::string& out = options.files[1];
   InputFile input;
@@ -173,7 +176,10 @@ int run_thumbnail(const Options& options, const Environment& environment) {
     std::fprintf(stderr, "planar: %s: %s\n", shown_name(in).c_str(), reason.c_str());
     return 1;
   }
-  reason = write_output(out, bytes, environment.umask_bits, &input);
+  OutputRules rules;
+  rules.device_allowed = true;  // the output is named: -o /dev/null is written directly
+  Temporaries temporaries;
+  reason = write_output(out, bytes, rules, temporaries, &input);
   if (!reason.empty()) {
     std::fprintf(stderr, "planar: %s: cannot write %s: %s\n", shown_name(in).c_str(),
                  out == "-" ? "standard output" : out.c_str(), reason.c_str());

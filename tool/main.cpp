@@ -22,8 +22,6 @@ constexpr int kHeapBlockLimit = 32 << 20;
 
 tool::Environment read_environment() {
   tool::Environment environment;
-  environment.umask_bits = ::umask(0);
-  ::umask(environment.umask_bits);
   cpu_set_t usable;
   CPU_ZERO(&usable);
   if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
@@ -48,15 +46,18 @@ int main(int argc, char** argv) {
   // header and from several threads; with TZ unset the C library reads /etc/localtime again
   // at every call. Naming that same file once (before any thread starts) has it read once.
   ::setenv("TZ", ":/etc/localtime", 0);
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  const tool::ParsedOptions parsed = tool::parse_options(args);
+  // The words are copied only while they are parsed.
+  const tool::ParsedOptions parsed =
+      tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "planar: %s\nTry 'planar --help'.\n", parsed.error.c_str());
     return 2;
   }
   const tool::Options& options = parsed.options;
-  // A closed pipe on standard output is a failed write with a reason, not a silent death.
+  // A closed pipe on standard output is a failed write with a reason, not a silent death; a
+  // file-size limit (ulimit -f) fails the one file that passes it ("File too large").
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   switch (options.command) {
     case tool::Command::help:
       std::fputs(tool::usage_text(options.help_for).c_str(), stdout);
@@ -69,7 +70,7 @@ int main(int argc, char** argv) {
     case tool::Command::info:
       return tool::run_info(options);
     case tool::Command::thumbnail:
-      return tool::run_thumbnail(options, read_environment());
+      return tool::run_thumbnail(options);
   }
   return 2;
 }

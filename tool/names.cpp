@@ -72,16 +72,6 @@ std::string decode_with(iconv_t convert, const std::string& bytes) {
   return out;
 }
 
-bool is_utf8(const std::string& bytes) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t length = utf8_sequence(data + i, bytes.size() - i);
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string check_charset(const std::string& charset) {

@@ -220,6 +220,7 @@ const OptionRule* find_short(std::span<const OptionRule> rules, char letter) {
 std::string parse_command_words(Options& options, std::span<const std::string> words) {
   const std::span<const OptionRule> rules = options_of(options.command);
   bool only_files = false;
+  options.files.reserve(words.size());  // a run of 100,000 files holds each name once or twice
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (only_files || word == "-" || !word.starts_with('-')) {

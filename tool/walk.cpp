@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "tool/collection.h"
+#include "tool/commands.h"
 
 namespace tool {
 
@@ -231,7 +232,18 @@ void add_file(Walk& walk, const std::string& path, const std::string& below, boo
     case Kind::other:
       break;
   }
-  // A file named is tried as a picture, and fails with the reason it cannot be one.
+  // A file named that is already what `convert` writes from the four formats (its PNG, BMP,
+  // DJP or PMT) is skipped, and told, so that a folder converted once converts again. Any
+  // other file named is tried as a picture, and fails with the reason it cannot be one.
+  const Options& options = walk.options;
+  if (named && options.command == Command::convert && options.from == PLANAR_UNKNOWN &&
+      encoded_format(options.to) == PLANAR_UNKNOWN) {
+    if (const char* kind = finished_kind(head.bytes.data(), head.size); kind != nullptr) {
+      add(walk, EntryKind::skipped, path, below, std::string("already a ") + kind + " picture");
+      walk.expansion.entries.back().told = true;
+      return;
+    }
+  }
   if (named) return add(walk, EntryKind::picture, path, below);
   add(walk, EntryKind::skipped, path, below, "not a picture");
 }
@@ -314,6 +326,7 @@ Kind kind_of(const std::string& name, const std::vector<uint8_t>& bytes, bool pn
 
 Expansion expand_inputs(const Options& options) {
   Expansion expansion;
+  expansion.entries.reserve(options.files.size());  // one each, unless folders are walked
   Walk walk{options, png_is_input(options), expansion};
   if (options.recursive && options.output && *options.output != "-") {
     struct stat info {};
