@@ -7,7 +7,8 @@
 # data file needs only its own install() line. Installs without a COMPONENT land in `runtime`
 # (the package planar-converters); COMPONENT development sends a header or pkg-config file to
 # planar-converters-dev, and each image loader has a component and a package of its own
-# (pixbuf, qt5, qt6), so that the tools install without GTK or Qt.
+# (pixbuf, qt5, qt6), as has the GIMP plug-in (gimp), so that the tools install without GTK,
+# Qt or GIMP.
 include(GNUInstallDirs)
 
 # Every install component is one binary package, declared here by planar_package():
@@ -115,6 +116,11 @@ images through Qt (image viewers, photo browsers, paint programs) open VHP, MAKI
 BLK pictures, decoded by libplanar, as 16-colour indexed images. Pictures of 640 x 200 \
 pixels are shown with every row twice, in their true shape.")
 endforeach()
+# The GIMP plug-in's libraries come from libgimp2.0, which does not bring GIMP itself.
+planar_package(gimp planar-converters-gimp
+  SUMMARY "GIMP plug-in for 16-colour planar pictures"
+  DEPENDS "${library_depends}" "gimp (>= 2.10)"
+  DESCRIPTION "A file plug-in that lets GIMP 2.10 open VHP, MAKI, KTY and BLK pictures as indexed images of 16 colours, and export indexed images of at most 16 colours in those formats with the checks of what each format holds that planar convert makes, from the menus and from scripts (gimp-console -b) alike. All decoding and encoding is libplanar's.")
 
 # The packages of this build: those whose components install anything.
 get_cmake_property(installed_components COMPONENTS)

@@ -67,10 +67,15 @@ inline SourcePicture fuzz_source(const IndexedPicture& picture) {
   return {picture.width, picture.height, picture.pixels.data(), picture.palette};
 }
 
-// Aborts unless the decoded picture is exactly the encoded one.
-inline void fuzz_expect_same(const Picture& decoded, const IndexedPicture& picture) {
+// Aborts unless the decoded picture is exactly the encoded one. With `used_entries_only`, only
+// the palette entries a pixel uses are compared: a format that leaves out a palette whose
+// entries in use are its built-in one's (VHP) gives the built-in entries back for the others.
+inline void fuzz_expect_same(const Picture& decoded, const IndexedPicture& picture,
+                             bool used_entries_only = false) {
   const IndexedPicture got = indices_of(decoded);
-  if (got.height != picture.height || got.pixels != picture.pixels ||
-      got.palette != picture.palette)
-    std::abort();
+  if (got.height != picture.height || got.pixels != picture.pixels) std::abort();
+  std::array<bool, kPaletteEntries> used{};
+  for (const uint8_t index : picture.pixels) used[index & 0x0F] = true;
+  for (std::size_t i = 0; i < kPaletteEntries; ++i)
+    if ((used[i] || !used_entries_only) && got.palette[i] != picture.palette[i]) std::abort();
 }

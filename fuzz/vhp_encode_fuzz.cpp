@@ -11,6 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!vhp::encode(fuzz_source(picture), file).empty()) std::abort();
   PictureBox box;
   if (!vhp::decode_memory(box.picture, file.data(), file.size()).ok()) std::abort();
-  fuzz_expect_same(box.picture, picture);
+  fuzz_expect_same(box.picture, picture, true);
   return 0;
 }

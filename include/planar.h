@@ -78,8 +78,67 @@ PLANAR_API int planar_decode(planar_format format, const void *data, size_t size
    hold it: a size other than 640 x 400 (or 640 x 200 for VHP and KTY), an index above 15,
    palette bytes that are not 4-bit levels (VHP, BLK), and for KTY an index above 7 or a used
    palette entry other than the fixed one. A VHP picture of indices 0 to 7 is written in the
-   8-colour mode, and a palette equal to a built-in one is not written. */
+   8-colour mode, and a palette whose entries in use equal a built-in one's is not written. */
 PLANAR_API int planar_encode(planar_format format, const planar_picture *picture, unsigned char **data, size_t *size);
+/* Making a picture fit a format before planar_encode, with the checks and the words of
+   `planar convert -t vhp|mki|kty|blk`, for programs that write the formats from pictures of
+   their own (an editor's indexed image, say). */
+typedef struct planar_image {
+  unsigned width, height;
+  const unsigned char *colours; /* colour_count entries of red, green, blue, 8 bits each */
+  size_t colour_count;          /* entries may repeat; unused ones are not looked at */
+  const unsigned char *indices; /* width x height indices into colours, top row first */
+} planar_image;
+
+/* Flags of planar_fit. */
+enum planar_fit_flags {
+  PLANAR_FIT_NEAREST = 1,  /* colours that do not fit go to the nearest that do (KTY's eight,
+                              else the 16 most used), with a warning, instead of a refusal */
+  PLANAR_FIT_HALVE = 2,    /* a 640 x 400 image whose rows come in identical pairs becomes
+                              640 x 200, pixels twice as tall as wide */
+  PLANAR_FIT_NO_DOUBLE = 4 /* refuse a 640 x 200 image for MAKI and BLK, which hold 640 x 400
+                              only, rather than write every row twice */
+};
+
+/* Which check refused an image. */
+enum planar_misfit {
+  PLANAR_FITS = 0,
+  PLANAR_MISFIT_SIZE = 1,        /* not 640 x 400 (or 640 x 200 for VHP and KTY) */
+  PLANAR_MISFIT_NO_DOUBLE = 2,   /* 640 x 200 for MAKI or BLK with PLANAR_FIT_NO_DOUBLE */
+  PLANAR_MISFIT_PAIRED_ROWS = 3, /* PLANAR_FIT_HALVE, and two rows of a pair differ */
+  PLANAR_MISFIT_COLOURS = 4,     /* more than 16 colours (at 4-bit levels for VHP and BLK) */
+  PLANAR_MISFIT_KTY_COLOURS = 5  /* a colour other than KTY's fixed eight */
+};
+
+#define PLANAR_FIT_TEXT 256 /* bytes of each text of a planar_fit_report, its 0 included */
+#define PLANAR_FIT_WARNINGS 2
+
+typedef struct planar_fit_report {
+  int misfit; /* a planar_misfit */
+  /* What does not fit, "" when the image fits, for example "17 colours at 4-bit levels do
+     not fit: a VHP picture has at most 16". It says nothing of how to make the image fit:
+     that is the caller's to add in its own terms (`planar` names an option, an editor its
+     menus), chosen by `misfit`. */
+  char message[PLANAR_FIT_TEXT];
+  /* Said of an image that fits: what PLANAR_FIT_NEAREST changed ("changed 256 pixels (4
+     colours) to the nearest of the 16 most used"), then colours that were not at 4-bit
+     levels ("1 colour is not at 4-bit levels (v x 17 or v x 16) and was rounded to the
+     nearest, 100,50,7 to 102,51,0"). */
+  unsigned warning_count;
+  char warnings[PLANAR_FIT_WARNINGS][PLANAR_FIT_TEXT];
+} planar_fit_report;
+
+/* Makes `image` into the picture planar_encode takes for `format`: the palette as the format's
+   decoder stores it (4-bit levels for VHP, KTY and BLK, where v x 17 and v x 16 both give v
+   and other components are rounded with a warning; MAKI keeps 8-bit components), the
+   colours' order kept where the format allows (a VHP picture of at most 8 colours has them
+   moved to indices 0 to 7), and a 640 x 200 image given every row twice for MAKI and BLK.
+   0 when the image fits; PLANAR_ERROR_PICTURE when it does not, with `report` saying why;
+   PLANAR_ERROR_ARGUMENT for a NULL pointer, no colours or an index outside them;
+   PLANAR_ERROR_FORMAT for PLANAR_UNKNOWN; PLANAR_ERROR_MEMORY. `report` may not be NULL and
+   is always filled in; `picture` holds nothing of use unless the call gives 0. */
+PLANAR_API int planar_fit(planar_format format, const planar_image *image, unsigned flags,
+                          planar_picture *picture, planar_fit_report *report);
 /* Frees what planar_encode allocated; NULL is allowed. */
 PLANAR_API void planar_free(void *data);
 /* The decoder's own message for a status (for example "[MKI-DECODER] Bad ID"), without a path.

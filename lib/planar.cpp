@@ -5,6 +5,7 @@
 // encode works in the encoder's own buffers and hands the file over in one malloc block.
 #include "planar.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "blk/blk.h"
 #include "blk/blk_encode.h"
+#include "fit/prepare.h"
 #include "front/picture.h"
 #include "front/source_picture.h"
 #include "kty/kty.h"
@@ -198,6 +200,79 @@ bool ends_with_extension(const char* name, const char* extension) {
   return true;
 }
 
+// A text into one of the report's fixed fields, cut short (never in the middle of a UTF-8
+// sequence: the texts are ASCII) where it would not fit.
+void copy_text(const std::string& text, char (&field)[PLANAR_FIT_TEXT]) {
+  const std::size_t length = std::min(text.size(), sizeof field - 1);
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+int misfit_number(fit::Misfit misfit) {
+  switch (misfit) {
+    case fit::Misfit::kNone:
+      return PLANAR_FITS;
+    case fit::Misfit::kSize:
+      return PLANAR_MISFIT_SIZE;
+    case fit::Misfit::kNoDouble:
+      return PLANAR_MISFIT_NO_DOUBLE;
+    case fit::Misfit::kPairedRows:
+      return PLANAR_MISFIT_PAIRED_ROWS;
+    case fit::Misfit::kColours:
+      return PLANAR_MISFIT_COLOURS;
+    case fit::Misfit::kKtyColours:
+      return PLANAR_MISFIT_KTY_COLOURS;
+  }
+  return PLANAR_MISFIT_SIZE;
+}
+
+void fill_report(const fit::Fitted& fitted, planar_fit_report& report) {
+  report.misfit = misfit_number(fitted.misfit);
+  copy_text(fitted.error, report.message);
+  std::vector<std::string> warnings;
+  if (!fitted.nearest.empty()) warnings.push_back(fitted.nearest);
+  warnings.insert(warnings.end(), fitted.warnings.begin(), fitted.warnings.end());
+  for (const std::string& warning : warnings) {
+    if (report.warning_count == PLANAR_FIT_WARNINGS) break;
+    copy_text(warning, report.warnings[report.warning_count++]);
+  }
+}
+
+int fit_image(planar_format format, const planar_image& image, unsigned flags,
+              planar_picture& picture, planar_fit_report& report) {
+  const fit::FitSettings settings{format, (flags & PLANAR_FIT_HALVE) != 0,
+                                  (flags & PLANAR_FIT_NEAREST) != 0,
+                                  (flags & PLANAR_FIT_NO_DOUBLE) == 0};
+  // The size first, so that only an image of a size the formats hold is read further.
+  const fit::Fitted sized =
+      fit::check_size(static_cast<int>(std::min(image.width, 1u << 30)),
+                      static_cast<int>(std::min(image.height, 1u << 30)), settings);
+  if (sized.misfit != fit::Misfit::kNone) {
+    fill_report(sized, report);
+    return PLANAR_ERROR_PICTURE;
+  }
+  fit::SourceImage source;
+  source.width = static_cast<int>(image.width);
+  source.height = static_cast<int>(image.height);
+  source.colours.resize(image.colour_count);
+  for (std::size_t i = 0; i < image.colour_count; ++i)
+    source.colours[i] = {image.colours[3 * i], image.colours[3 * i + 1], image.colours[3 * i + 2]};
+  const std::size_t count = std::size_t{image.width} * image.height;
+  source.pixels.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (image.indices[i] >= image.colour_count) return PLANAR_ERROR_ARGUMENT;
+    source.pixels[i] = image.indices[i];
+  }
+  std::vector<uint32_t> work;
+  const fit::Fitted fitted = fit::prepare_picture(source, settings, picture, work);
+  fill_report(fitted, report);
+  if (fitted.misfit != fit::Misfit::kNone) return PLANAR_ERROR_PICTURE;
+  // Rows past the picture's height are zero, as planar_decode leaves them.
+  const std::size_t used = std::size_t{picture.width} * picture.height;
+  std::memset(picture.pixels + used, 0, sizeof picture.pixels - used);
+  return PLANAR_OK;
+}
+
 }  // namespace
 
 namespace planar_core {
@@ -269,6 +344,23 @@ int planar_encode(planar_format format, const planar_picture* picture, unsigned 
   *data = copy;
   *size = out.size();
   return PLANAR_OK;
+}
+
+int planar_fit(planar_format format, const planar_image* image, unsigned flags,
+               planar_picture* picture, planar_fit_report* report) {
+  if (report == nullptr) return PLANAR_ERROR_ARGUMENT;
+  *report = planar_fit_report{};
+  if (image == nullptr || picture == nullptr) return PLANAR_ERROR_ARGUMENT;
+  if (format != PLANAR_VHP && format != PLANAR_MAKI && format != PLANAR_KTY && format != PLANAR_BLK)
+    return PLANAR_ERROR_FORMAT;
+  if (image->colour_count == 0 || image->colours == nullptr || image->indices == nullptr)
+    return PLANAR_ERROR_ARGUMENT;
+  try {
+    return fit_image(format, *image, flags, *picture, *report);
+  } catch (const std::bad_alloc&) {
+    *report = planar_fit_report{};
+    return PLANAR_ERROR_MEMORY;
+  }
 }
 
 void planar_free(void* data) { std::free(data); }

@@ -64,11 +64,23 @@ Parts encode_parts(const SourcePicture& picture, char variant) {
       coded[y][x] =
           static_cast<uint8_t>(packed[y][x] ^ (y >= distance ? packed[y - distance][x] : 0));
 
+  // The format does not say what a reader does with a stream of zero bytes (a reader that
+  // allocates the stream's length may fail on zero), so each half stores at least one byte:
+  // where a half has none left non-zero, the first byte of its first cell is stored as it is,
+  // a zero, which changes nothing when it is XORed in.
+  std::array<bool, 2> half_stores{};
+  for (int y = 0; y < kHeight; ++y)
+    for (uint8_t byte : coded[y])
+      if (byte != 0) half_stores[y >= kBandRows * kPixelBBand] = true;
+  constexpr uint16_t kFirstByte = 0x8000;  // row 0, byte 0 of a cell
+
   parts.flag_b.reserve(kBands * kCellsPerBand * kFlagBWordBytes);
   for (int band = 0; band < kBands; ++band) {
+    const bool top = band < kPixelBBand;
+    const bool forced = !half_stores[!top] && (band == 0 || band == kPixelBBand);
     // A flag-B bit for every byte left non-zero, a flag-A bit for every cell with one.
     for (int cell = 0; cell < kCellsPerBand; ++cell) {
-      uint16_t word = 0;
+      uint16_t word = forced && cell == 0 ? kFirstByte : 0;
       for (int j = 0; j < kBandRows; ++j)
         for (int t = 0; t < kCellBytes; ++t)
           if (coded[kBandRows * band + j][kCellBytes * cell + t] != 0)
@@ -82,7 +94,8 @@ Parts encode_parts(const SourcePicture& picture, char variant) {
     // The stored bytes go row by row, each row left to right across all its cells.
     for (int j = 0; j < kBandRows; ++j) {
       const int y = kBandRows * band + j;
-      std::vector<uint8_t>& stream = band < kPixelBBand ? parts.pixel_a : parts.pixel_b;
+      std::vector<uint8_t>& stream = top ? parts.pixel_a : parts.pixel_b;
+      if (forced && j == 0) stream.push_back(coded[y][0]);
       for (uint8_t byte : coded[y])
         if (byte != 0) stream.push_back(byte);
     }

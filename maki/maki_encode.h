@@ -3,7 +3,8 @@
 //
 // Every row is XORed with the row 2 above (variant A) or 4 above (variant B); a byte is stored
 // only where that leaves it non-zero, a flag-B word only for a flag cell with a stored byte,
-// and the variant that gives the smaller file is taken.
+// and the variant that gives the smaller file is taken. No stream is ever empty: a half of the
+// picture with no byte left non-zero stores the first byte of its first cell all the same.
 #pragma once
 
 #include <array>

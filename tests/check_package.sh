@@ -7,10 +7,11 @@
 #   check_package.sh install BUILD_DIR SOURCE_DIR
 #     `apt-get install ./planar-converters_*.deb` and the loader packages as a user does it,
 #     then the installed programs, MIME types, thumbnailer, Python plug-in, gdk-pixbuf
-#     loaders (tests/check_pixbuf.py) and Qt plug-ins (BUILD_DIR/bin/qt*_reader_check) are
-#     used, then `apt-get remove` must take them all away. It changes the machine, so it runs
-#     only as root and only when asked: CI=true or PLANAR_TEST_PACKAGE_INSTALL=1, and never
-#     over an installed package of these.
+#     loaders (tests/check_pixbuf.py), Qt plug-ins (BUILD_DIR/bin/qt*_reader_check) and the
+#     GIMP plug-in (a gimp-console of GIMP's own defaults) are used, then `apt-get remove`
+#     must take them all away. It changes the machine, so it runs only as root and only when
+#     asked: CI=true or PLANAR_TEST_PACKAGE_INSTALL=1, and never over an installed package of
+#     these.
 # Skipped (77) where a tool it needs is missing or, for install, where it may not run.
 set -u
 check=$1 build=$(cd "$2" && pwd) source=$(cd "$3" && pwd)
@@ -122,6 +123,21 @@ check_lint() {
     fail "planar-converters holds an image loader"
   dpkg-deb -f "$main" Depends | grep -qiE 'pixbuf|qt' &&
     fail "planar-converters depends on GTK or Qt: $(dpkg-deb -f "$main" Depends)"
+  # Likewise the GIMP plug-in.
+  if [ -x "$build/gimp-plug-ins/file-planar/file-planar" ]; then
+    deb=("$work"/out/planar-converters-gimp_*.deb)
+    if [ -f "${deb[0]:-}" ]; then
+      dpkg-deb -c "${deb[0]}" | awk '{print $6}' |
+        grep -q '/lib/gimp/2\.0/plug-ins/file-planar/file-planar$' ||
+        fail "planar-converters-gimp lacks the plug-in"
+    else
+      fail "the GIMP plug-in is built, the package planar-converters-gimp is not"
+    fi
+  fi
+  dpkg-deb -c "$main" | awk '{print $6}' | grep -q '/gimp/' &&
+    fail "planar-converters holds the GIMP plug-in"
+  dpkg-deb -f "$main" Depends | grep -qi 'gimp' &&
+    fail "planar-converters depends on GIMP: $(dpkg-deb -f "$main" Depends)"
 
   # Each library that a binary of a package needs is in that package, or in a package of this
   # build or of the system that it depends on.
@@ -254,6 +270,19 @@ check_install() {
       "$source/examples" >"$work/qt.log" 2>&1 ||
       fail "the installed Qt $version plug-in: $(tail -n 5 "$work/qt.log")"
   done
+
+  # The GIMP plug-in, found where GIMP looks by itself: a fresh profile of GIMP's own
+  # defaults, kept in the work folder, opens an example and exports it unchanged.
+  if [[ " ${names[*]} " == *" planar-converters-gimp "* ]] && command -v gimp-console-2.10 >/dev/null; then
+    mkdir -p "$work/gimp/profile/gradients"
+    (cd "$work/gimp" && HOME=$work/gimp GIMP2_DIRECTORY=$work/gimp/profile TMPDIR=$work/gimp \
+      XDG_CACHE_HOME=$work/gimp/cache XDG_CONFIG_HOME=$work/gimp/config XDG_DATA_HOME=$work/gimp/data \
+      gimp-console-2.10 -i -d -f -n -b "(let ((image (car (gimp-file-load RUN-NONINTERACTIVE \"$run/testcard.vhp\" \"testcard.vhp\"))))
+        (gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) \"$run/gimp.vhp\" \"gimp.vhp\"))" \
+      -b '(gimp-quit 0)' </dev/null) >"$work/gimp.log" 2>&1
+    cmp -s "$run/testcard.vhp" "$run/gimp.vhp" ||
+      fail "GIMP with the installed plug-in: $(grep -v '^$' "$work/gimp.log" | tail -n 5)"
+  fi
 
   if ! DEBIAN_FRONTEND=noninteractive apt-get remove -y "${names[@]}" >"$log" 2>&1; then
     cat "$log"

@@ -242,6 +242,43 @@ TEST(EncoderSize, VhpModeAndPalette) {
   EXPECT_EQ(stats.header, vhp::kHeaderFourPlanes);
 }
 
+// Only the entries in use are compared with a built-in palette: entries no pixel names may be
+// anything, and the file still leaves the palette out.
+TEST(EncoderSize, VhpBuiltInPaletteOnTheEntriesInUse) {
+  struct Run {
+    const char* name;
+    int colours;  // the card's indices 0 to colours - 1
+    const vhp::LevelPalette& built_in;
+    uint8_t header;
+  };
+  const Run runs[] = {
+      {"8 colours", 8, vhp::kPalette8, vhp::kHeaderFullHeight},
+      {"16 colours", 16, vhp::kPalette16, vhp::kHeaderFullHeight | vhp::kHeaderFourPlanes},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    IndexedPicture card = test_card(400, run.colours);
+    for (std::size_t i = 0; i < kPaletteEntries; ++i)
+      for (int c = 0; c < 3; ++c)
+        card.palette[i][c] = static_cast<uint8_t>(run.built_in[i][c] << 4);
+    // An entry no pixel uses: past 7 for the 8-colour card, one the 16-colour card gives up.
+    if (run.colours == 16)
+      for (uint8_t& index : card.pixels) index = index == 9 ? 1 : index;
+    card.palette[9] = {0x50, 0x60, 0x70};
+    vhp::EncodeStats stats;
+    Bytes file;
+    ASSERT_EQ(vhp::encode(source_of(card), vhp::EncodeOptions{}, file, &stats), "");
+    EXPECT_EQ(stats.header, run.header);
+    PictureBox box;
+    ASSERT_EQ(decode(Format::kVhp, file, box), "");
+    EXPECT_TRUE(indices_of(box.picture).pixels == card.pixels);
+    // A used entry that differs still writes the palette.
+    card.palette[1][2] ^= 0x10;
+    ASSERT_EQ(vhp::encode(source_of(card), vhp::EncodeOptions{}, file, &stats), "");
+    EXPECT_EQ(stats.header, run.header | vhp::kHeaderPalette);
+  }
+}
+
 // Variant B where the rows repeat every 4 but not every 2, A otherwise.
 TEST(EncoderSize, MakiTakesTheSmallerVariant) {
   IndexedPicture stripes(640, 400);
@@ -252,6 +289,37 @@ TEST(EncoderSize, MakiTakesTheSmallerVariant) {
   EXPECT_EQ(std::string(file.begin(), file.begin() + 7), "MAKI01B");
   ASSERT_EQ(maki::encode(source_of(test_card(400, 16)), file), "");
   EXPECT_EQ(std::string(file.begin(), file.begin() + 7), "MAKI01A");
+}
+
+// MAKI never writes a stream of zero bytes, whatever little the picture leaves to store: each
+// degenerate picture decodes to itself, and flag B and both pixel streams have a length.
+TEST(EncoderMaki, NoEmptyStream) {
+  std::vector<Case> cases;
+  for (const uint8_t colour : {0, 5}) cases.push_back({"one colour", flat_picture(colour)});
+  IndexedPicture columns(640, 400), rows(640, 400), rows_of_four(640, 400), top(640, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) {
+      columns.at(x, y) = static_cast<uint8_t>(x % 2 == 0 ? 3 : 12);
+      rows.at(x, y) = static_cast<uint8_t>(y % 2 == 0 ? 0 : 9);
+      rows_of_four.at(x, y) = static_cast<uint8_t>(y % 4 < 2 ? 0 : 9);
+    }
+  for (int x = 0; x < 640; x += 7) top.at(x, 0) = 15;
+  cases.push_back({"stripes across", columns});
+  cases.push_back({"stripes down, every other row", rows});
+  cases.push_back({"stripes down, two rows each", rows_of_four});
+  cases.push_back({"only the top row different", top});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.picture.palette = level_palette();
+    Bytes file;
+    ASSERT_EQ(maki::encode(source_of(c.picture), file), "");
+    for (const std::size_t field :
+         {maki::kFlagBSizeOffset, maki::kPixelASizeOffset, maki::kPixelBSizeOffset})
+      EXPECT_GT(file[field] << 8 | file[field + 1], 0) << "the stream at " << field;
+    PictureBox box;
+    ASSERT_EQ(decode(Format::kMaki, file, box), "");
+    EXPECT_TRUE(indices_of(box.picture) == c.picture);
+  }
 }
 
 // Every encoded file converts with its own program to the BMP that the picture itself gives.

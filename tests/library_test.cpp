@@ -384,6 +384,129 @@ TEST(LibraryInterface, EncodingRefusesWhatDoesNotFitAndNulls) {
   planar_free(nullptr);
 }
 
+// An image as an editor holds it: a colour table of full-range components and one index a
+// pixel.
+struct FitImage {
+  std::vector<unsigned char> colours;
+  IndexedPicture picture;
+  planar_image image() const {
+    return {static_cast<unsigned>(picture.width), static_cast<unsigned>(picture.height),
+            colours.data(), colours.size() / 3, picture.pixels.data()};
+  }
+};
+
+// The test card with its palette at v x 17, as the PNG and the editors show it.
+FitImage shown_card(int height, int colours) {
+  FitImage fit{{}, test_card(height, colours)};
+  for (const auto& entry : level_palette())
+    for (const uint8_t byte : entry)
+      fit.colours.push_back(static_cast<unsigned char>(byte / 16 * 17));
+  return fit;
+}
+
+// planar_fit: what fits becomes the picture planar_encode takes, what does not is named with
+// the words planar convert uses (before its own advice on how to make it fit).
+TEST(LibraryInterface, FitsImagesOrSaysWhyNot) {
+  FitImage card = shown_card(400, 16);
+  FitImage wide = card;
+  wide.picture = IndexedPicture(800, 600);
+  FitImage many = card;  // 17 colours in use
+  many.colours.insert(many.colours.end(), {17, 34, 51});
+  many.picture.pixels[5] = 16;
+  FitImage odd = card;  // one colour off the 4-bit levels
+  odd.colours[3 * 4 + 1] = 100;
+  FitImage kty_card = shown_card(200, 8);
+  kty_card.colours = {0, 0,   0, 0, 0,   255, 255, 0,   0, 255, 0,   255,
+                      0, 255, 0, 0, 255, 255, 255, 255, 0, 255, 255, 255};
+  FitImage paired = shown_card(200, 16);
+  const IndexedPicture short_card = test_card(200, 16);
+  paired.picture = IndexedPicture(640, 400);
+  for (int y = 0; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) paired.picture.at(x, y) = short_card.at(x, y / 2);
+  paired.picture.at(3, 7) ^= 1;
+  struct Case {
+    const char* name;
+    planar_format format;
+    const FitImage& image;
+    unsigned flags;
+    int misfit;
+    const char* message;
+  } const cases[] = {
+      {"the card", PLANAR_VHP, card, 0, PLANAR_FITS, ""},
+      {"size", PLANAR_VHP, wide, 0, PLANAR_MISFIT_SIZE,
+       "a VHP picture is 640 x 400 or 640 x 200, not 800 x 600"},
+      {"size, 400 rows only", PLANAR_BLK, wide, 0, PLANAR_MISFIT_SIZE,
+       "a BLK picture is 640 x 400, not 800 x 600"},
+      {"17 colours", PLANAR_VHP, many, 0, PLANAR_MISFIT_COLOURS,
+       "17 colours at 4-bit levels do not fit: a VHP picture has at most 16"},
+      {"17 colours, MAKI", PLANAR_MAKI, many, 0, PLANAR_MISFIT_COLOURS,
+       "17 colours do not fit: a MAKI picture has at most 16"},
+      {"16 colours, KTY", PLANAR_KTY, card, 0, PLANAR_MISFIT_KTY_COLOURS,
+       "14 colours are not among KTY's eight (black, blue, red, magenta, green, cyan, yellow, "
+       "white; components 0 and 255, or 240), the first 0,0,170"},
+      {"KTY's own", PLANAR_KTY, kty_card, 0, PLANAR_FITS, ""},
+      {"200 rows to MAKI", PLANAR_MAKI, kty_card, 0, PLANAR_FITS, ""},
+      {"200 rows, not doubled", PLANAR_BLK, kty_card, PLANAR_FIT_NO_DOUBLE, PLANAR_MISFIT_NO_DOUBLE,
+       "a BLK picture is 640 x 400, not 640 x 200"},
+      {"halved", PLANAR_VHP, paired, PLANAR_FIT_HALVE, PLANAR_MISFIT_PAIRED_ROWS,
+       "rows 6 and 7 differ"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const planar_image image = c.image.image();
+    auto picture = new_picture();
+    planar_fit_report report;
+    const int status = planar_fit(c.format, &image, c.flags, picture.get(), &report);
+    EXPECT_EQ(status, c.misfit == PLANAR_FITS ? PLANAR_OK : PLANAR_ERROR_PICTURE);
+    EXPECT_EQ(report.misfit, c.misfit);
+    EXPECT_STREQ(report.message, c.message);
+    EXPECT_EQ(report.warning_count, 0u);
+    if (status != PLANAR_OK) continue;
+    // What fits encodes, and decodes to the image's pixels (rows doubled for MAKI).
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(planar_encode(c.format, picture.get(), &data, &size), PLANAR_OK);
+    auto decoded = new_picture();
+    ASSERT_EQ(planar_decode(c.format, data, size, decoded.get()), PLANAR_OK);
+    planar_free(data);
+    const int repeat = static_cast<int>(decoded->height) / c.image.picture.height;
+    for (int y = 0; y < static_cast<int>(decoded->height); ++y)
+      ASSERT_EQ(
+          std::memcmp(decoded->pixels + 640 * y, &c.image.picture.pixels[640 * (y / repeat)], 640),
+          0)
+          << y;
+    const unsigned char* first = &c.image.colours[3 * c.image.picture.pixels[0]];
+    const unsigned char* got = decoded->palette[decoded->pixels[0]];
+    for (int k = 0; k < 3; ++k)
+      EXPECT_EQ(got[k], c.format == PLANAR_MAKI ? first[k] : first[k] / 17 * 16);
+  }
+
+  // Warnings: levels rounded; what nearest changed.
+  planar_image image = odd.image();
+  auto picture = new_picture();
+  planar_fit_report report;
+  ASSERT_EQ(planar_fit(PLANAR_BLK, &image, 0, picture.get(), &report), PLANAR_OK);
+  ASSERT_EQ(report.warning_count, 1u);
+  EXPECT_STREQ(report.warnings[0],
+               "1 colour is not at 4-bit levels (v x 17 or v x 16) and was rounded to the "
+               "nearest, 0,100,0 to 0,102,0");
+  image = many.image();
+  ASSERT_EQ(planar_fit(PLANAR_MAKI, &image, PLANAR_FIT_NEAREST, picture.get(), &report), PLANAR_OK);
+  ASSERT_EQ(report.warning_count, 1u);
+  EXPECT_STREQ(report.warnings[0], "changed 1 pixel (1 colour) to the nearest of the 16 most used");
+
+  // Arguments.
+  image = card.image();
+  EXPECT_EQ(planar_fit(PLANAR_VHP, &image, 0, picture.get(), nullptr), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_fit(PLANAR_VHP, nullptr, 0, picture.get(), &report), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_fit(PLANAR_VHP, &image, 0, nullptr, &report), PLANAR_ERROR_ARGUMENT);
+  EXPECT_EQ(planar_fit(PLANAR_UNKNOWN, &image, 0, picture.get(), &report), PLANAR_ERROR_FORMAT);
+  image.colour_count = 5;  // the card uses all 16
+  EXPECT_EQ(planar_fit(PLANAR_VHP, &image, 0, picture.get(), &report), PLANAR_ERROR_ARGUMENT);
+  image.colour_count = 0;
+  EXPECT_EQ(planar_fit(PLANAR_VHP, &image, 0, picture.get(), &report), PLANAR_ERROR_ARGUMENT);
+}
+
 TEST(LibraryInterface, DecodesOnSeveralThreadsAtOnce) {
   std::vector<std::pair<planar_format, Bytes>> inputs;
   for (const char* name : {"vhp", "mki", "kty", "blk"}) {

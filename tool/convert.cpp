@@ -222,7 +222,7 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
     if (png::header_size(bytes.data(), bytes.size(), width, height) && width <= INT_MAX &&
         height <= INT_MAX) {
       if (std::string reason =
-              check_size(static_cast<int>(width), static_cast<int>(height), settings);
+              check_picture_size(static_cast<int>(width), static_cast<int>(height), settings);
           !reason.empty()) {
         return reason;
       }
@@ -231,7 +231,8 @@ std::string load_source(Batch& batch, const Job& job, const FitSettings& setting
         !reason.empty()) {
       return "cannot read the PNG: " + reason;
     }
-    if (std::string reason = check_size(scratch.png_in.width, scratch.png_in.height, settings);
+    if (std::string reason =
+            check_picture_size(scratch.png_in.width, scratch.png_in.height, settings);
         !reason.empty()) {
       return reason;
     }
@@ -264,7 +265,7 @@ std::string encode_job(Batch& batch, const Job& job, Scratch& scratch) {
     return reason;
   }
   if (!scratch.fitted) scratch.fitted = std::make_unique_for_overwrite<planar_picture>();
-  const Fitted fitted = prepare_picture(scratch.source, settings, *scratch.fitted, scratch.work);
+  const Fitted fitted = fit_picture(scratch.source, settings, *scratch.fitted, scratch.work);
   if (!fitted.error.empty()) return fitted.error;
   for (const std::string& warning : fitted.warnings) report_warning(batch, job_name(job), warning);
   return encode_format(*scratch.fitted, settings.to, scratch.output);

@@ -1,34 +1,20 @@
-// Making a picture fit one of the four formats before it is encoded: its size, its colours and
-// their levels, each checked before anything is written, with what does not fit and how to
-// make it fit when the picture cannot be made to.
-//
-// A picture comes in as a table of colours and one table index per pixel: the palette and the
-// indices of a decoded picture or of an indexed PNG (in their order, which is kept wherever
-// the format allows), or the distinct colours of an RGB PNG in the order they first appear.
+// Making a picture fit one of the four formats before it is encoded (fit/prepare.h), with the
+// command line's words for how to make it fit; and the colour tables and indices of the
+// tool's inputs.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "fit/prepare.h"
 #include "planar.h"
 #include "png/png_read.h"
-#include "tool/encode.h"
 
 namespace tool {
 
-struct SourceImage {
-  int width = 0, height = 0;
-  std::vector<Rgb> colours;      // the table; a palette's entries may repeat
-  std::vector<uint32_t> pixels;  // width * height indices into `colours`
-};
-
-struct FitSettings {
-  planar_format to = PLANAR_VHP;
-  bool halve = false;       // a 640 x 400 picture of paired rows to 640 x 200
-  bool nearest = false;     // colours that do not fit to the nearest that do
-  bool double_rows = true;  // a 640 x 200 picture to MAKI or BLK has every row twice
-};
+using fit::FitSettings;
+using fit::SourceImage;
 
 // What prepare_picture did, or why the picture cannot be had.
 struct Fitted {
@@ -39,14 +25,12 @@ struct Fitted {
 // "" when a picture of this size can be made to fit `settings.to` (as it is, halved or with
 // its rows doubled), else what does not fit and how to make it fit. Cheap: checked before
 // a large PNG's colours are gathered.
-std::string check_size(int width, int height, const FitSettings& settings);
+std::string check_picture_size(int width, int height, const FitSettings& settings);
 
-// The source as the target format's encoder takes it: the palette as the decoder would give
-// it back (4-bit levels v as v x 16 for VHP, KTY and BLK; 8-bit components for MAKI), one
-// index per pixel, and the size the format holds. `work` is working memory kept between
-// calls. On an error `picture` holds nothing of use.
-Fitted prepare_picture(const SourceImage& source, const FitSettings& settings,
-                       planar_picture& picture, std::vector<uint32_t>& work);
+// fit::prepare_picture, its refusal with how the command line makes the picture fit and the
+// warnings as the tool says them.
+Fitted fit_picture(const SourceImage& source, const FitSettings& settings, planar_picture& picture,
+                   std::vector<uint32_t>& work);
 
 // The colour table and indices of a decoded picture.
 void source_of_picture(const planar_picture& picture, SourceImage& source);

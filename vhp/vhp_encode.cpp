@@ -1,12 +1,12 @@
 #include "vhp/vhp_encode.h"
 
 #include <algorithm>
-#include <random>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <functional>
 #include <queue>
+#include <random>
 #include <unordered_map>
 #include <utility>
 
@@ -942,10 +942,14 @@ struct Encoder {
   }
 };
 
-bool equals_built_in(const SourcePicture& picture, const LevelPalette& built_in) {
+// True when every entry a pixel uses is the built-in palette's: the decoder then shows the
+// picture the same without a palette in the file. Entries no pixel uses (in the 8-colour mode,
+// every entry past 7) do not count.
+bool equals_built_in(const SourcePicture& picture, const std::array<bool, kPaletteEntries>& used,
+                     const LevelPalette& built_in) {
   for (std::size_t i = 0; i < kPaletteEntries; ++i)
     for (int c = 0; c < 3; ++c)
-      if (picture.palette[i][c] != built_in[i][c] << kLevelShift) return false;
+      if (used[i] && picture.palette[i][c] != built_in[i][c] << kLevelShift) return false;
   return true;
 }
 
@@ -990,11 +994,12 @@ std::string encode(const SourcePicture& picture, const EncodeOptions& options,
   } else {
     // Three planes whenever the colours allow, and no palette where the built-in one is it.
     const std::size_t pixels = static_cast<std::size_t>(picture.width) * picture.height;
-    const bool sixteen = std::any_of(picture.indices, picture.indices + pixels,
-                                     [](uint8_t index) { return index >= 8; });
+    std::array<bool, kPaletteEntries> used{};
+    for (std::size_t i = 0; i < pixels; ++i) used[picture.indices[i]] = true;
+    const bool sixteen = std::find(used.begin() + 8, used.end(), true) != used.end();
     header = picture.height == 400 ? kHeaderFullHeight : 0;
     if (sixteen) header |= kHeaderFourPlanes;
-    if (!equals_built_in(picture, sixteen ? kPalette16 : kPalette8)) header |= kHeaderPalette;
+    if (!equals_built_in(picture, used, sixteen ? kPalette16 : kPalette8)) header |= kHeaderPalette;
   }
   Encoder encoder(picture, options, header);
   std::string problem = encoder.encode(out);

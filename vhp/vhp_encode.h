@@ -7,7 +7,8 @@
 // cost one index, and every other cell is coded by the cheapest pattern symbol that gives its
 // pixels (blends and recolours are looked for only where no copy of a whole nibble does),
 // under prefix codes built from what the picture needs. A picture of at most 8
-// colours uses the 8-colour mode, and a palette equal to the built-in one is not written.
+// colours uses the 8-colour mode, and a palette whose entries in use equal the
+// built-in one's is not written.
 #pragma once
 
 #include <cstdint>
