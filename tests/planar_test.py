@@ -25,6 +25,7 @@ import tempfile
 import termios
 import time
 import unittest
+import zipfile
 import zlib
 
 BIN = EXAMPLES = None
@@ -456,9 +457,15 @@ class Failures(Folder):
             status, _, err = planar("convert", "-o", output, example("blk"))
             self.assertEqual(status, 1, output)
             self.assertIn(f"testcard.blk: cannot write {written or output}: {reason}", err)
-        # A device that takes the bytes is written directly, not replaced.
+        # A device that takes the bytes is written directly, not replaced; a link to a pipe
+        # (/dev/stdout) is no file to write.
         planar("convert", "-q", "-o", "/dev/null", example("blk"), check=0)
         self.assertTrue(stat.S_ISCHR(os.stat("/dev/null").st_mode))
+        status, _, err = planar("convert", "-o", "/dev/stdout", example("blk"))
+        self.assertEqual(status, 1)
+        self.assertIn("cannot write /dev/stdout: not a regular file (-o - writes to standard "
+                      "output)", err)
+        self.assertTrue(os.path.islink("/dev/stdout"))
 
     def test_output_that_is_the_input(self):
         shutil.copy(example("blk"), self.path("p.blk"))
@@ -531,6 +538,11 @@ class Failures(Folder):
         for i in range(6):
             names.append(self.path(f"{i}.blk"))
             shutil.copy(example("blk"), names[-1])
+        # An archive's members are read by threads of their own where threads can be had.
+        names.append(self.path("more.zip"))
+        with zipfile.ZipFile(names[-1], "w") as archive:
+            for i in range(3):
+                archive.write(example("blk"), f"m{i}.blk")
         # LeakSanitizer's check at the end needs a thread of its own, which the limit denies.
         env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         # One thread plans the jobs: without it (one process, no thread more) the main thread
@@ -545,7 +557,8 @@ class Failures(Folder):
                                   timeout=120, env=env)
             self.assertEqual(done.returncode, 0, done.stderr)
             self.assertRegex(done.stderr, f"^planar: note: {started} of 4 workers started")
-            self.assertTrue(done.stderr.endswith("6 converted, 0 failed\n"), done.stderr)
+            self.assertTrue(done.stderr.endswith("9 converted, 0 failed\n"), done.stderr)
+            shutil.rmtree(self.path("more"))
 
 
 class Reruns(Folder):

@@ -29,7 +29,25 @@ say_web_skipped() {
   echo
 }
 say_web_skipped
-trap say_web_skipped EXIT
+
+# Windows, cross-built with MinGW-w64 where it is installed, and tested under Wine. Its first
+# configure builds libpng, libdeflate and libarchive from Debian's source packages: minutes of
+# mostly one core's work, so it starts now, in a process group of its own, beside the Linux
+# builds, and is waited for after them (or ended with its group when this script fails first).
+windows_configure=
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  mkdir -p build-win
+  setsid -w cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    >build-win/configure.log 2>&1 </dev/null &
+  windows_configure=$!
+else
+  echo "MinGW-w64 (g++-mingw-w64-x86-64-posix) not installed: the Windows build is left out"
+fi
+on_exit() {
+  say_web_skipped
+  if [ -n "$windows_configure" ]; then kill -- "-$windows_configure" 2>/dev/null || true; fi
+}
+trap on_exit EXIT
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_WEB=ON
 cmake --build build -j "$jobs"
@@ -41,12 +59,12 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
 
-# Windows, cross-built with MinGW-w64 where it is installed (its first configure builds
-# libpng, libdeflate and libarchive from Debian's source packages), and tested under Wine.
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
-  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+if [ -n "$windows_configure" ]; then
+  configured=0
+  wait "$windows_configure" || configured=$?
+  windows_configure=
+  cat build-win/configure.log
+  [ "$configured" -eq 0 ] || exit "$configured"
   cmake --build build-win -j "$jobs"
   ctest --test-dir build-win -j "$jobs" --output-on-failure
-else
-  echo "MinGW-w64 (g++-mingw-w64-x86-64-posix) not installed: the Windows build is left out"
 fi

@@ -346,8 +346,10 @@ bool convert_job(Batch& batch, const Job& job, Scratch& scratch) {
   if (std::string reason =
           write_output(job.output, scratch.output, batch.rules, batch.temporaries, &scratch.input);
       !reason.empty()) {
+    // /dev/stdout is a link to a pipe or a terminal: standard output has a name of its own.
+    const bool named_stream = reason == kNotRegular && batch.rules.device_allowed;
     return fail("cannot write " + (job.output == "-" ? "standard output" : job.output) + ": " +
-                reason);
+                reason + (named_stream ? " (-o - writes to standard output)" : ""));
   }
   batch.converted.fetch_add(1);
   // A large input leaves no large buffer behind.
@@ -614,7 +616,7 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           return queue_job(batch, std::move(job));
         };
         ArchiveLanes* lanes = nullptr;
-        // Lanes are threads: a run that could start none reads the members itself.
+        // Lanes are threads: where none can be started, this thread reads the members.
         if (entry.side_readers > 0 && batch.alone == nullptr) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<ArchiveLanes>());
@@ -623,6 +625,9 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
           lanes->charset = batch.options.name_charset;
           lanes->stop = &batch.stop;
           lanes->count = std::min(entry.side_readers, batch.workers);
+          if (!start_lanes(*lanes)) lanes = nullptr;
+        }
+        if (lanes != nullptr) {
           events.listed = [&](const std::string& member, const std::string& path,
                               std::size_t index) {
             Job job{entry.path, member, "", nullptr, 0, true, nullptr, index, nullptr};

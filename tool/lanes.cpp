@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <system_error>
 
 #include "tool/archive.h"
 
@@ -98,16 +99,23 @@ void run_lane(const ArchiveLanes& lanes, Lane& lane) {
 
 }  // namespace
 
-Lane* want_member(ArchiveLanes& lanes, std::size_t index) {
-  if (lanes.lanes.empty()) {
-    const std::lock_guard<std::mutex> hold(lanes.lock);
-    for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes.count); ++i) {
-      lanes.lanes.push_back(std::make_unique<Lane>());
-    }
-    for (const std::unique_ptr<Lane>& lane : lanes.lanes) {
+bool start_lanes(ArchiveLanes& lanes) {
+  const std::lock_guard<std::mutex> hold(lanes.lock);
+  if (!lanes.lanes.empty()) return true;
+  for (std::size_t i = 0; i < std::max<std::size_t>(1, lanes.count); ++i) {
+    auto lane = std::make_unique<Lane>();
+    try {
       lanes.threads.emplace_back([&lanes, lane = lane.get()] { run_lane(lanes, *lane); });
+    } catch (const std::system_error&) {
+      break;  // threads are limited (RLIMIT_NPROC): the lanes that started read every member
     }
+    lanes.lanes.push_back(std::move(lane));
   }
+  return !lanes.lanes.empty();
+}
+
+Lane* want_member(ArchiveLanes& lanes, std::size_t index) {
+  start_lanes(lanes);
   Lane& lane = *lanes.lanes[lanes.listed++ % lanes.lanes.size()];
   const std::lock_guard<std::mutex> hold(lane.lock);
   lane.wanted.push_back(index);

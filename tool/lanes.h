@@ -41,8 +41,12 @@ struct ArchiveLanes {
   ArchiveLanes& operator=(const ArchiveLanes&) = delete;
 };
 
-// Gives the member after `index` headers to a lane (starting the lanes at the first member)
-// and says which one.
+// Starts the lanes' threads, as many of `count` as the system allows; false when it allows
+// none (the members are then read one after another by the caller).
+bool start_lanes(ArchiveLanes& lanes);
+
+// Gives the member after `index` headers to a lane (the lanes started, which they must be
+// able to) and says which one.
 Lane* want_member(ArchiveLanes& lanes, std::size_t index);
 
 // The member after `index` headers from `lane`, once read: its bytes into `input` (the buffer

@@ -121,7 +121,9 @@ Libs: -L\${libdir} $3
 PC
 }
 build_libdeflate() {
-  make -C "$1" -j "$jobs" libdeflate.a CC="$cc" AR="$triplet-ar"
+  # Its Makefile names the static library libdeflatestatic.lib for MinGW; the suffix of every
+  # other system keeps the name the linker looks for.
+  make -C "$1" -j "$jobs" libdeflate.a CC="$cc" AR="$triplet-ar" STATIC_LIB_SUFFIX=.a
   cp "$1/libdeflate.a" "$prefix/lib/"
   cp "$1/libdeflate.h" "$prefix/include/"
   pkg_config_file libdeflate "$(sed -n 's/^#define LIBDEFLATE_VERSION_STRING[^"]*"\(.*\)"/\1/p' "$1/libdeflate.h")" -ldeflate
