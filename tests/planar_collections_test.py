@@ -353,6 +353,26 @@ class Hostile(Folder):
         self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
         shutil.rmtree(self.path("out"))
         os.remove(self.path("in.tar"))
+        if shutil.which("lha") is not None:
+            # The same in LHA, whose members are read side by side: still one failure.
+            os.makedirs(self.path("src"))
+            for name, data in pictures:
+                write_bytes(self.path("src", name.decode()), data)
+            subprocess.run(["lha", "c0", self.path("in.lzh"), *[n.decode() for n, _ in pictures]],
+                           cwd=self.path("src"), check=True, capture_output=True)
+            shutil.rmtree(self.path("src"))
+            data, header = read_bytes(self.path("in.lzh")), 0
+            for _ in range(2):  # level 0: size, checksum, method, packed size, ...
+                header += 2 + data[header] + int.from_bytes(data[header + 7:header + 11], "little")
+            packed = int.from_bytes(data[header + 7:header + 11], "little")
+            write_bytes(self.path("in.lzh"), data[:header + 2 + data[header] + packed // 2])
+            status, _, err = planar("convert", self.path("in.lzh"), "-o", self.path("out"))
+            self.assertEqual(status, 1)
+            self.assertIn(f"planar: {self.path('in.lzh')}:m2.blk: ", err)
+            self.assertTrue(err.endswith("2 converted, 1 failed\n"), err)
+            self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
+            shutil.rmtree(self.path("out"))
+            os.remove(self.path("in.lzh"))
         if shutil.which("bsdtar") is None:
             return
         os.makedirs(self.path("src"))

@@ -29,11 +29,20 @@ struct Entry {
   std::string below;        // its path under -o's folder: "photos/2/a.vhp" (named: its own name)
   std::string reason;       // skipped or failed: why
   bool compressed = false;  // an archive by a compressor's magic alone: maybe no archive within
-  // An archive whose members can each be reached without decompressing those before it
-  // (zip, LHA, plain tar, ISO 9660): several readers can take its members side by side.
-  bool reachable = false;
+  // How many readers may take an archive's members side by side (0: one stream reads them).
+  // In zip and LHA each member is compressed on its own and reached without decompressing
+  // those before it, so their decompression can be shared out. A zip reader holds the whole
+  // central directory (some 150 bytes a member), so a large zip gets fewer. Plain tar and
+  // ISO 9660 hold their members as they are: one stream reads them as fast.
+  std::size_t side_readers = 0;
   bool told = false;  // skipped and said so without -v: a file named that is our output
 };
+
+// The most readers an archive's members are shared out to (lanes.h), and the memory their
+// copies of a zip's central directory may take together.
+constexpr std::size_t kSideReaders = 4;
+constexpr std::size_t kZipDirectoriesBytes = 1u << 20;
+constexpr std::size_t kZipDirectoryBytesPerMember = 150;
 
 struct Expansion {
   std::vector<Entry> entries;
@@ -62,6 +71,9 @@ Kind kind_of(const std::string& name, const Head& head, bool png_too);
 // The same for bytes in memory (an archive's member).
 Kind kind_of(const std::string& name, const std::vector<uint8_t>& bytes, bool png_too);
 
+// How many readers may share out the members of the archive at `path` whose head is `head`.
+std::size_t side_readers_for(const std::string& path, const Head& head);
+
 // Pictures of PNG are inputs only for -t vhp, mki, kty or blk.
 bool png_is_input(const Options& options);
 
@@ -80,7 +92,7 @@ struct MemberEvents {
   // A picture, read whole into `input`; `path` is its name made safe to join below a folder.
   // Gives false to stop reading.
   std::function<bool(const std::string& member, const std::string& path, InputFile& input)> picture;
-  // When set, a picture (told by its name) of an archive whose members are `reachable`, for
+  // When set, a picture (told by its name) of an archive with `side_readers`, for
   // another reader to read: `index` counts the headers before it. Gives false to stop.
   std::function<bool(const std::string& member, const std::string& path, std::size_t index)> listed;
 };

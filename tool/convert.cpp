@@ -57,7 +57,7 @@ constexpr auto kLastWordWait = std::chrono::milliseconds(200);
 // The queue between the planning thread and the workers: a few inputs for each worker, and
 // of members' bytes (read ahead from an archive) at most this much, or one member.
 constexpr std::size_t kQueuedPerWorker = 4;
-constexpr std::size_t kQueuedBytes = 2u << 20;
+constexpr std::size_t kQueuedBytes = 1u << 20;
 
 // One output file that several inputs of a run may write: they take turns in the order they
 // were planned, and the first that converts keeps it. Guarded by Batch::claims.
@@ -395,7 +395,6 @@ bool queue_job(Batch& batch, Job job) {
   if (batch.stop) return false;
   queue.held_bytes += bytes;
   queue.waiting.push_back(std::move(job));
-  batch.queued.fetch_add(1);
   queue.has_jobs.notify_one();
   return true;
 }
@@ -618,14 +617,14 @@ void produce(Batch& batch, const Expansion& expansion, Planner& planner) {
         };
         ArchiveLanes* lanes = nullptr;
         // Lanes are threads: where none can be started, this thread reads the members.
-        if (entry.reachable && batch.alone == nullptr) {
+        if (entry.side_readers > 0 && batch.alone == nullptr) {
           const std::lock_guard<std::mutex> hold(batch.lanes_lock);
           batch.lanes.push_back(std::make_unique<ArchiveLanes>());
           lanes = batch.lanes.back().get();
           lanes->path = entry.path;
           lanes->charset = batch.options.name_charset;
           lanes->stop = &batch.stop;
-          lanes->count = std::min(kArchiveLanes, batch.workers);
+          lanes->count = std::min(entry.side_readers, batch.workers);
           if (!start_lanes(*lanes)) lanes = nullptr;
         }
         if (lanes != nullptr) {
@@ -792,12 +791,11 @@ int run_convert(const Options& options, const Environment& environment) {
     produce(batch, expansion, planner);
     work(batch);
   } else {
-    const std::size_t files = batch.files;
     const bool archives = expansion.collections &&
                           std::any_of(expansion.entries.begin(), expansion.entries.end(),
                                       [](const Entry& e) { return e.kind == EntryKind::archive; });
     const std::size_t workers =
-        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, files));
+        std::max<std::size_t>(1, archives ? wanted : std::min(wanted, batch.files));
     batch.queue.capacity = workers * kQueuedPerWorker;
     batch.workers = workers;
     run_pool(batch, static_cast<int>(workers), expansion, planner);

@@ -1,10 +1,10 @@
 // An archive's members read ahead of the workers, side by side.
 //
-// In zip, LHA, plain tar and ISO 9660 a member is reached without decompressing those before
-// it (collection.h: `reachable`). The planning thread lists the pictures; a few lanes, each a
-// thread with a reader of its own (some hundred kilobytes of libarchive's buffers), take
-// every kArchiveLanes-th of them in order, skipping those of the others, and hold at most
-// kLaneAhead read for the workers. So the archive is decompressed on several processors, and
+// In zip and LHA a member is compressed on its own and reached without decompressing those
+// before it (collection.h: `side_readers`). The planning thread lists the pictures; a few
+// lanes, each a thread with a reader of its own (some hundred kilobytes of libarchive's
+// buffers), take every lane-th of them in order, skipping those of the others, and hold at
+// most kLaneAhead read for the workers. So the archive is decompressed on several processors, and
 // no worker waits for another one.
 #pragma once
 
@@ -20,8 +20,7 @@
 
 namespace tool {
 
-constexpr std::size_t kArchiveLanes = 4;
-constexpr std::size_t kLaneAhead = 2;
+constexpr std::size_t kLaneAhead = 1;
 
 struct Lane;
 

@@ -25,7 +25,7 @@ void read_archive(const Entry& entry, const Expansion& expansion, const Options&
   const Archive archive =
       open_archive(entry.path, expansion.stdin_head, options.name_charset, error);
   if (!archive) return events.failed("", error);
-  const bool list = entry.reachable && events.listed != nullptr;
+  const bool list = entry.side_readers > 0 && events.listed != nullptr;
   std::optional<Listed> pending;
   const auto flush = [&] {
     if (!pending) return true;

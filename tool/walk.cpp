@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "tool/collection.h"
 #include "tool/commands.h"
@@ -160,15 +161,32 @@ Kind kind_of_bytes(const std::string& name, const uint8_t* data, std::size_t siz
   return Kind::other;
 }
 
-// An archive whose members are stored one after another, each compressed on its own (or its
-// own central directory saying where): reaching one costs a seek, not the decompression of
-// those before it. 7z (solid) and compressed tar are read in one stream.
-bool members_reachable(const uint8_t* data, std::size_t size, bool iso) {
-  const auto starts = [&](std::size_t at, const char* magic, std::size_t length) {
-    return size >= at + length && std::memcmp(data + at, magic, length) == 0;
-  };
-  return iso || starts(0, "PK", 2) || starts(257, "ustar", 5) ||
-         (size >= 7 && data[2] == '-' && data[3] == 'l' && data[6] == '-');
+// The number of members a zip's end of central directory gives, or nullopt when it cannot be
+// found (or names more than its 16 bits hold: zip64).
+std::optional<std::size_t> zip_member_count(const std::string& path) {
+  constexpr std::size_t kEndRecord = 22;  // signature ... member count at 10, comment length
+  constexpr std::size_t kLongestComment = 0xFFFF;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::size_t> count;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::size_t>(info.st_size) >= kEndRecord) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::vector<uint8_t> tail(std::min(size, kEndRecord + kLongestComment));
+    const auto start = static_cast<off_t>(size - tail.size());
+    if (::pread(fd, tail.data(), tail.size(), start) == static_cast<ssize_t>(tail.size())) {
+      for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
+        if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) == 0) {
+          const std::size_t members = tail[at + 10] | (tail[at + 11] << 8);
+          if (members != 0xFFFF) count = members;
+          break;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return count;
 }
 
 struct Walk {
@@ -209,8 +227,7 @@ void add_file(Walk& walk, const std::string& path, const std::string& below, boo
       add(walk, EntryKind::archive, path, below);
       walk.expansion.entries.back().compressed =
           kind_of(path, head, walk.png_too) == Kind::compressed;
-      walk.expansion.entries.back().reachable =
-          members_reachable(head.bytes.data(), head.size, head.iso);
+      walk.expansion.entries.back().side_readers = side_readers_for(path, head);
       return;
     case Kind::other:
       break;
@@ -274,6 +291,18 @@ std::string top_name(std::string path) {
 }
 
 }  // namespace
+
+std::size_t side_readers_for(const std::string& path, const Head& head) {
+  const uint8_t* data = head.bytes.data();
+  if (head.size >= 7 && data[2] == '-' && data[3] == 'l' && data[6] == '-') return kSideReaders;
+  if (head.size < 4 || std::memcmp(data, "PK\x03\x04", 4) != 0) return 0;
+  const std::optional<std::size_t> members = zip_member_count(path);
+  if (!members) return 0;
+  const std::size_t readers =
+      kZipDirectoriesBytes / (std::max<std::size_t>(1, *members) * kZipDirectoryBytesPerMember);
+  // One side reader besides the planning thread's own is no gain.
+  return readers >= 2 ? std::min(readers, kSideReaders) : 0;
+}
 
 bool png_is_input(const Options& options) {
   return encoded_format(options.to) != PLANAR_UNKNOWN && options.from == PLANAR_UNKNOWN;
