@@ -267,6 +267,25 @@ class Archives(Folder):
         self.assertEqual(all_files(self.path("out")), ["outer/", "outer/top.png"])
 
 
+    def test_links_in_an_archive_are_skipped(self):
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+            data = read_bytes(example("blk"))
+            info = tarfile.TarInfo("a.blk")
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+            for name, kind in (("same.blk", tarfile.LNKTYPE), ("soft.blk", tarfile.SYMTYPE)):
+                link = tarfile.TarInfo(name)
+                link.type, link.linkname = kind, "a.blk"
+                tar.addfile(link)
+        write_bytes(self.path("in.tar"), out.getvalue())
+        status, _, err = planar("convert", "-v", self.path("in.tar"), "-o", self.path("out"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("in.tar:same.blk: skipped: a hard link to an earlier member", err)
+        self.assertIn("in.tar:soft.blk: skipped: not a regular file", err)
+        self.assertEqual(all_files(self.path("out")), ["in/", "in/a.png"])
+
+
 class Hostile(Folder):
     def assert_nothing_outside(self, out, expected):
         """`out` holds just `expected`, and the test folder nothing but the inputs and `out`."""
