@@ -55,6 +55,20 @@ def planar(*args, cwd=None, stdin=None, check=None, limits=()):
     return done.returncode, done.stdout, done.stderr.decode()
 
 
+def wait_until(condition, what, limit=60):
+    """Polls `condition` until it holds; a run that never gets there fails the test."""
+    deadline = time.monotonic() + limit
+    while True:
+        try:
+            if condition():
+                return
+        except FileNotFoundError:
+            pass
+        if time.monotonic() > deadline:
+            raise AssertionError(what)
+        time.sleep(0.002)
+
+
 def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
@@ -743,17 +757,21 @@ class Atomic(Folder):
         complete = program_output("blk", "TO_BMP", False, self.dir)
         names = [os.path.join(inputs, f"{i}.blk") for i in range(count)]
         mid_batch = 0  # rounds killed with some outputs new and some old
-        for delay in (0.05, 0.1, 0.2, 0.3):
+        for first_new in (0, 40, 120, 300):
             process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "1",
                                         "-t", "bmp", "-o", out, *names],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
+            # One worker takes the inputs in order: killed once this output is new, the run
+            # is in the middle of the batch however fast or loaded the machine is.
+            watched = os.path.join(out, f"{first_new}.bmp")
+            wait_until(lambda: os.path.getsize(watched) != 3 or process.poll() is not None,
+                       f"{first_new}.bmp is never replaced")
             process.send_signal(signal.SIGKILL)
             process.wait()
             new = 0
             for i in range(count):
                 data = read_bytes(os.path.join(out, f"{i}.bmp"))
-                self.assertIn(data, (b"old", complete), f"{i}.bmp after a kill at {delay} s")
+                self.assertIn(data, (b"old", complete), f"{i}.bmp after a kill past {first_new}")
                 new += data == complete
             mid_batch += 0 < new < count
             for i in range(count):  # old again for the next round
@@ -776,17 +794,18 @@ class Atomic(Folder):
         complete = program_output("blk", "TO_BMP", False, self.dir)
         out = self.path("out")
         mid_batch = 0
-        for delay in (0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4):
+        for seen in (1, 50, 200, 500, 1000, 1500):  # outputs there before the kill
             os.mkdir(out)
             process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "4",
                                         "-t", "bmp", "-o", out, *names],
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(delay)
+            wait_until(lambda: len(os.listdir(out)) >= seen or process.poll() is not None,
+                       f"never {seen} outputs")
             process.send_signal(signal.SIGKILL)
             process.wait()
             written = os.listdir(out)
             for name in written:
-                self.assertRegex(name, r"^\d+\.bmp$", f"after a kill at {delay} s")
+                self.assertRegex(name, r"^\d+\.bmp$", f"after a kill past {seen} outputs")
                 self.assertEqual(read_bytes(os.path.join(out, name)), complete, name)
             mid_batch += 0 < len(written) < count
             shutil.rmtree(out)
@@ -799,7 +818,10 @@ class Atomic(Folder):
             place(example("blk"), inputs[-1])
         process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", "-t", "bmp",
                                     *inputs], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        time.sleep(0.3)
+        # Interrupted once the first picture is written: planar is then surely watching for
+        # the signal, and thousands of pictures are still to come.
+        wait_until(lambda: os.path.exists(self.path("0.bmp")) or process.poll() is not None,
+                   "0.bmp never written")
         process.send_signal(signal.SIGINT)
         _, err = process.communicate()
         self.assertEqual(process.returncode, -signal.SIGINT)
