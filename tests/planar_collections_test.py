@@ -360,18 +360,21 @@ class Hostile(Folder):
         self.assert_nothing_outside(self.path("out"), sorted(
             ["in/after.png", "in/\u30c6\u30b9\u30c8.png", "in/%83%FF%A0%80ok.png"]))
 
-    def test_damaged_and_encrypted(self):
-        pictures = [(f"m{i}.blk".encode(), read_bytes(example("blk"))) for i in range(4)]
-        whole = tar_by_hand([(n.decode(), d) for n, d in pictures])
-        # Cut in the third member's data: the two before it are converted.
-        write_bytes(self.path("in.tar"), whole[:512 * 3 + 2 * (512 + len(pictures[0][1]))])
-        status, _, err = planar("convert", self.path("in.tar"), "-o", self.path("out"))
+    def assert_cut_in_the_third(self, archive):
+        """`archive`, cut in its third member's data: one failure, the two before converted."""
+        status, _, err = planar("convert", archive, "-o", self.path("out"))
         self.assertEqual(status, 1)
-        self.assertIn(f"planar: {self.path('in.tar')}:m2.blk: ", err)
+        self.assertIn(f"planar: {archive}:m2.blk: ", err)
         self.assertTrue(err.endswith("2 converted, 1 failed\n"), err)
         self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
         shutil.rmtree(self.path("out"))
-        os.remove(self.path("in.tar"))
+        os.remove(archive)
+
+    def test_damaged_and_encrypted(self):
+        pictures = [(f"m{i}.blk".encode(), read_bytes(example("blk"))) for i in range(4)]
+        whole = tar_by_hand([(n.decode(), d) for n, d in pictures])
+        write_bytes(self.path("in.tar"), whole[:512 * 3 + 2 * (512 + len(pictures[0][1]))])
+        self.assert_cut_in_the_third(self.path("in.tar"))
         if shutil.which("lha") is not None:
             # The same in LHA, whose members are read side by side: still one failure.
             os.makedirs(self.path("src"))
@@ -385,13 +388,7 @@ class Hostile(Folder):
                 header += 2 + data[header] + int.from_bytes(data[header + 7:header + 11], "little")
             packed = int.from_bytes(data[header + 7:header + 11], "little")
             write_bytes(self.path("in.lzh"), data[:header + 2 + data[header] + packed // 2])
-            status, _, err = planar("convert", self.path("in.lzh"), "-o", self.path("out"))
-            self.assertEqual(status, 1)
-            self.assertIn(f"planar: {self.path('in.lzh')}:m2.blk: ", err)
-            self.assertTrue(err.endswith("2 converted, 1 failed\n"), err)
-            self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
-            shutil.rmtree(self.path("out"))
-            os.remove(self.path("in.lzh"))
+            self.assert_cut_in_the_third(self.path("in.lzh"))
         if shutil.which("bsdtar") is None:
             return
         os.makedirs(self.path("src"))
