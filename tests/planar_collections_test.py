@@ -267,6 +267,25 @@ class Archives(Folder):
         self.assertEqual(all_files(self.path("out")), ["outer/", "outer/top.png"])
 
 
+    def test_links_in_an_archive_are_skipped(self):
+        out = io.BytesIO()
+        with tarfile.open(fileobj=out, mode="w", format=tarfile.GNU_FORMAT) as tar:
+            data = read_bytes(example("blk"))
+            info = tarfile.TarInfo("a.blk")
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+            for name, kind in (("same.blk", tarfile.LNKTYPE), ("soft.blk", tarfile.SYMTYPE)):
+                link = tarfile.TarInfo(name)
+                link.type, link.linkname = kind, "a.blk"
+                tar.addfile(link)
+        write_bytes(self.path("in.tar"), out.getvalue())
+        status, _, err = planar("convert", "-v", self.path("in.tar"), "-o", self.path("out"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("in.tar:same.blk: skipped: a hard link to an earlier member", err)
+        self.assertIn("in.tar:soft.blk: skipped: not a regular file", err)
+        self.assertEqual(all_files(self.path("out")), ["in/", "in/a.png"])
+
+
 class Hostile(Folder):
     def assert_nothing_outside(self, out, expected):
         """`out` holds just `expected`, and the test folder nothing but the inputs and `out`."""
@@ -341,18 +360,21 @@ class Hostile(Folder):
         self.assert_nothing_outside(self.path("out"), sorted(
             ["in/after.png", "in/\u30c6\u30b9\u30c8.png", "in/%83%FF%A0%80ok.png"]))
 
-    def test_damaged_and_encrypted(self):
-        pictures = [(f"m{i}.blk".encode(), read_bytes(example("blk"))) for i in range(4)]
-        whole = tar_by_hand([(n.decode(), d) for n, d in pictures])
-        # Cut in the third member's data: the two before it are converted.
-        write_bytes(self.path("in.tar"), whole[:512 * 3 + 2 * (512 + len(pictures[0][1]))])
-        status, _, err = planar("convert", self.path("in.tar"), "-o", self.path("out"))
+    def assert_cut_in_the_third(self, archive):
+        """`archive`, cut in its third member's data: one failure, the two before converted."""
+        status, _, err = planar("convert", archive, "-o", self.path("out"))
         self.assertEqual(status, 1)
-        self.assertIn(f"planar: {self.path('in.tar')}:m2.blk: ", err)
+        self.assertIn(f"planar: {archive}:m2.blk: ", err)
         self.assertTrue(err.endswith("2 converted, 1 failed\n"), err)
         self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
         shutil.rmtree(self.path("out"))
-        os.remove(self.path("in.tar"))
+        os.remove(archive)
+
+    def test_damaged_and_encrypted(self):
+        pictures = [(f"m{i}.blk".encode(), read_bytes(example("blk"))) for i in range(4)]
+        whole = tar_by_hand([(n.decode(), d) for n, d in pictures])
+        write_bytes(self.path("in.tar"), whole[:512 * 3 + 2 * (512 + len(pictures[0][1]))])
+        self.assert_cut_in_the_third(self.path("in.tar"))
         if shutil.which("lha") is not None:
             # The same in LHA, whose members are read side by side: still one failure.
             os.makedirs(self.path("src"))
@@ -366,13 +388,7 @@ class Hostile(Folder):
                 header += 2 + data[header] + int.from_bytes(data[header + 7:header + 11], "little")
             packed = int.from_bytes(data[header + 7:header + 11], "little")
             write_bytes(self.path("in.lzh"), data[:header + 2 + data[header] + packed // 2])
-            status, _, err = planar("convert", self.path("in.lzh"), "-o", self.path("out"))
-            self.assertEqual(status, 1)
-            self.assertIn(f"planar: {self.path('in.lzh')}:m2.blk: ", err)
-            self.assertTrue(err.endswith("2 converted, 1 failed\n"), err)
-            self.assert_nothing_outside(self.path("out"), ["in/m0.png", "in/m1.png"])
-            shutil.rmtree(self.path("out"))
-            os.remove(self.path("in.lzh"))
+            self.assert_cut_in_the_third(self.path("in.lzh"))
         if shutil.which("bsdtar") is None:
             return
         os.makedirs(self.path("src"))

@@ -185,7 +185,8 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
   member.name = decode_name(reader.byte_names ? latin1_bytes(name) : name, reader.charset);
   const mode_t type = archive_entry_filetype(entry);
   member.folder = type == AE_IFDIR;
-  member.regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+  member.hard_link = archive_entry_hardlink(entry) != nullptr;
+  member.regular = type == AE_IFREG && !member.hard_link;
   member.encrypted = archive_entry_is_data_encrypted(entry) != 0;
   reader.member_size = archive_entry_size_is_set(entry) != 0 ? archive_entry_size(entry) : -1;
   // ARCHIVE_WARN: the header was read with a remark (a name it could not convert, say), and

@@ -21,6 +21,7 @@ struct Member {
   std::string name;      // as UTF-8; a byte that cannot be decoded is kept as %XX
   bool regular = false;  // a file, not a folder, link or device
   bool folder = false;
+  bool hard_link = false;  // tar: the bytes are another member's, given before it
   bool encrypted = false;
 };
 

@@ -54,6 +54,10 @@ void read_archive(const Entry& entry, const Expansion& expansion, const Options&
       continue;
     }
     if (member.folder) continue;
+    if (member.hard_link) {
+      events.skipped(member.name, "a hard link to an earlier member, converted under its name");
+      continue;
+    }
     if (!member.regular) {
       events.skipped(member.name, "not a regular file (a link or a device)");
       continue;
