@@ -182,7 +182,8 @@ std::string put_by_hidden_name(int folder, const Place& place, const std::vector
 // Makes the file without a name in its folder, writes it and links it in: under its own name
 // when there was none, else under a hidden name renamed over the old file.
 std::string put_in_place(int folder, const Place& place, const std::vector<uint8_t>& bytes,
-                         const Kept& kept, Temporaries& temporaries) {
+                         const Kept& kept, Temporaries& temporaries, bool unnamed) {
+  if (!unnamed) return put_by_hidden_name(folder, place, bytes, kept, temporaries);
   Descriptor file(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (file.fd < 0) {
     if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
@@ -341,7 +342,7 @@ std::string write_output(const std::string& path, const std::vector<uint8_t>& by
   } else {
     return kNotRegular;
   }
-  return put_in_place(folder.fd, place, bytes, kept, temporaries);
+  return put_in_place(folder.fd, place, bytes, kept, temporaries, rules.unnamed);
 }
 
 void end_outputs(Temporaries& temporaries) {

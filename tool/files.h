@@ -47,7 +47,10 @@ bool file_id(const std::string& path, FileId& id);
 // What every output of a run must respect.
 struct OutputRules {
   bool device_allowed = false;  // a device named as the output is written directly
-  std::vector<FileId> inputs;   // sorted: files an output must never replace
+  // New files are made without a name; false: under the hidden name first, as where the file
+  // system cannot make a file without a name.
+  bool unnamed = true;
+  std::vector<FileId> inputs;  // sorted: files an output must never replace
 };
 
 // The hidden names that exist for a moment while outputs are put in place, so that a run
