@@ -165,7 +165,6 @@ struct Batch {
   std::mutex claims;
   std::condition_variable turns;        // a claim's turn has moved on
   Scratch* alone = nullptr;             // no worker could be started: jobs are converted as planned
-  std::atomic<std::size_t> queued{0};   // jobs planned so far
   std::size_t files = 0;                // the files among the inputs, known before planning
   std::atomic<std::size_t> members{0};  // the archives' members planned so far
   std::atomic<std::size_t> unread{0};   // files that failed as they were planned (standard input)
@@ -381,7 +380,6 @@ bool take_job(Batch& batch, Job& job) {
 // Queues a planned job, waiting while the queue is full. False when the batch stops.
 bool queue_job(Batch& batch, Job job) {
   if (batch.alone != nullptr) {
-    batch.queued.fetch_add(1);
     run_job(batch, job, *batch.alone);
     return true;
   }
