@@ -14,13 +14,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <locale.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "tool/collection.h"
+#include "tool/system.h"
 
 namespace tool {
 
@@ -30,19 +29,6 @@ constexpr std::size_t kBlockBytes = 1u << 16;
 constexpr std::size_t kReadStep = 1u << 16;
 const char* const kLhaDefaultCharset = "CP932";
 
-// Makes `wanted` the calling thread's locale until the end of the scope.
-struct LocaleScope {
-  locale_t before = static_cast<locale_t>(nullptr);
-  explicit LocaleScope(locale_t wanted) {
-    if (wanted != static_cast<locale_t>(nullptr)) before = ::uselocale(wanted);
-  }
-  ~LocaleScope() {
-    if (before != static_cast<locale_t>(nullptr)) ::uselocale(before);
-  }
-  LocaleScope(const LocaleScope&) = delete;
-  LocaleScope& operator=(const LocaleScope&) = delete;
-};
-
 bool starts_lha(const std::vector<uint8_t>& head) {
   return head.size() >= 7 && head[2] == '-' && head[3] == 'l' && head[6] == '-';
 }
@@ -51,7 +37,7 @@ bool starts_lha(const std::vector<uint8_t>& head) {
 
 struct ArchiveReader {
   archive* handle = nullptr;
-  locale_t names_locale = static_cast<locale_t>(nullptr);
+  Utf8Locale names_locale;
   bool byte_names = false;  // LHA: names as ISO-8859-1, decoded here from `charset`
   std::string charset;
   // Standard input: the bytes read to tell what it is, then the rest in blocks.
@@ -64,10 +50,10 @@ struct ArchiveReader {
 void ArchiveClose::operator()(ArchiveReader* reader) const {
   if (reader == nullptr) return;
   {
-    const LocaleScope scope(reader->names_locale);
+    const ThreadLocaleScope scope(reader->names_locale);
     if (reader->handle != nullptr) archive_read_free(reader->handle);
   }
-  if (reader->names_locale != static_cast<locale_t>(nullptr)) ::freelocale(reader->names_locale);
+  free_utf8_locale(reader->names_locale);
   delete reader;
 }
 
@@ -89,13 +75,10 @@ la_ssize_t read_standard_input(archive* handle, void* data, const void** buffer)
     }
   }
   reader.block.resize(kBlockBytes);
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, reader.block.data(), reader.block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) archive_set_error(handle, errno, "%s", std::strerror(errno));
-    *buffer = reader.block.data();
-    return got;
-  }
+  const ReadResult got = read_stdin(reader.block.data(), reader.block.size());
+  if (got.bytes < 0) archive_set_error(handle, got.error, "%s", std::strerror(got.error));
+  *buffer = reader.block.data();
+  return got.bytes;
 }
 
 // A name given as ISO-8859-1 in UTF-8 back to its bytes: every character is below U+0100.
@@ -119,8 +102,8 @@ bool archives_supported() { return true; }
 Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_head,
                      const std::string& charset, std::string& error) {
   Archive reader(new ArchiveReader);
-  reader->names_locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  const LocaleScope scope(reader->names_locale);
+  reader->names_locale = make_utf8_locale();
+  const ThreadLocaleScope scope(reader->names_locale);
   archive* handle = archive_read_new();
   if (handle == nullptr) {
     error = std::strerror(ENOMEM);
@@ -170,7 +153,7 @@ Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_
 }
 
 Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
-  const LocaleScope scope(reader.names_locale);
+  const ThreadLocaleScope scope(reader.names_locale);
   archive_entry* entry = nullptr;
   int status = ARCHIVE_RETRY;
   while (status == ARCHIVE_RETRY) status = archive_read_next_header(reader.handle, &entry);
@@ -199,7 +182,7 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
 }
 
 Step read_member(ArchiveReader& reader, InputFile& input, std::size_t upto, std::string& error) {
-  const LocaleScope scope(reader.names_locale);
+  const ThreadLocaleScope scope(reader.names_locale);
   upto = std::min(upto, kMaxInputBytes);
   // The size the header gives is taken for a start (one more byte finds the end), not for
   // the truth: a member whose size lies is read as far as its data goes.

@@ -1,16 +1,9 @@
 // planar: converts whole folders of VHP, MAKI, KTY and BLK pictures into PNG (or BMP, DJP,
 // PMT), tells what a file is, and makes thumbnails. See options.h for the command line.
-#include <malloc.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 
 #include "tool/commands.h"
+#include "tool/system.h"
 
 #ifndef PLANAR_TOOL_VERSION
 #error "PLANAR_TOOL_VERSION must give the version"
@@ -18,34 +11,17 @@
 
 namespace {
 
-constexpr int kHeapBlockLimit = 32 << 20;
-
 tool::Environment read_environment() {
   tool::Environment environment;
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
-    environment.processors = CPU_COUNT(&usable);
-  } else {
-    environment.processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
-  }
-  environment.processors = std::max(1, environment.processors);
-  environment.error_is_terminal = ::isatty(STDERR_FILENO) == 1;
+  environment.processors = tool::usable_processors();
+  environment.error_is_terminal = tool::standard_error_is_terminal();
   return environment;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Every picture needs the same few buffers of a few hundred kilobytes. Kept in the heap
-  // instead of being mapped and unmapped for each one, they are reused from picture to picture
-  // without the page faults of fresh memory.
-  mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
-  mallopt(M_TRIM_THRESHOLD, kHeapBlockLimit);
-  // libarchive makes the local times of zip's and LHA's headers with mktime, header after
-  // header and from several threads; with TZ unset the C library reads /etc/localtime again
-  // at every call. Naming that same file once (before any thread starts) has it read once.
-  ::setenv("TZ", ":/etc/localtime", 0);
+  tool::prepare_process();
   // The words are copied only while they are parsed.
   const tool::ParsedOptions parsed =
       tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
@@ -54,10 +30,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   const tool::Options& options = parsed.options;
-  // A closed pipe on standard output is a failed write with a reason, not a silent death; a
-  // file-size limit (ulimit -f) fails the one file that passes it ("File too large").
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
   switch (options.command) {
     case tool::Command::help:
       std::fputs(tool::usage_text(options.help_for).c_str(), stdout);

@@ -1,0 +1,48 @@
+// The system's side of planar: the calls that are not the same from one system to another,
+// as plain functions, so that the tool's own files need no system header. system_posix.cpp
+// has them for Linux.
+#pragma once
+
+#include <cstddef>
+
+namespace tool {
+
+// Once, first thing in main and before any thread starts: the heap, the time zone, and the
+// signals that would end the process without a word.
+void prepare_process();
+
+// The processors this process may run on, at least 1.
+int usable_processors();
+
+// Whether standard error is a terminal, where the progress bar is shown.
+bool standard_error_is_terminal();
+
+// What a read gave: `bytes` read (0 at the end), or -1 and the errno-style `error`.
+struct ReadResult {
+  long bytes = 0;
+  int error = 0;
+};
+
+// Reads up to `size` bytes of standard input into `data`; an interrupted read is made again.
+ReadResult read_stdin(void* data, std::size_t size);
+
+// A locale whose character set is UTF-8 whatever the user's locale is; `handle` is null when
+// the system has none.
+struct Utf8Locale {
+  void* handle = nullptr;
+};
+
+Utf8Locale make_utf8_locale();
+void free_utf8_locale(Utf8Locale locale);
+
+// Makes `locale` the calling thread's locale until the end of the scope; a null one changes
+// nothing.
+struct ThreadLocaleScope {
+  explicit ThreadLocaleScope(Utf8Locale locale);
+  ~ThreadLocaleScope();
+  ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+  ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+  void* before = nullptr;
+};
+
+}  // namespace tool

@@ -1,0 +1,77 @@
+// The system's side of planar on Linux (see system.h).
+#include <locale.h>
+#include <malloc.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+#include "tool/system.h"
+
+namespace tool {
+
+namespace {
+
+constexpr int kHeapBlockLimit = 32 << 20;
+
+}  // namespace
+
+void prepare_process() {
+  // Every picture needs the same few buffers of a few hundred kilobytes. Kept in the heap
+  // instead of being mapped and unmapped for each one, they are reused from picture to picture
+  // without the page faults of fresh memory.
+  mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+  mallopt(M_TRIM_THRESHOLD, kHeapBlockLimit);
+  // libarchive makes the local times of zip's and LHA's headers with mktime, header after
+  // header and from several threads; with TZ unset the C library reads /etc/localtime again
+  // at every call. Naming that same file once (before any thread starts) has it read once.
+  ::setenv("TZ", ":/etc/localtime", 0);
+  // A closed pipe on standard output is a failed write with a reason, not a silent death; a
+  // file-size limit (ulimit -f) fails the one file that passes it ("File too large").
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+int usable_processors() {
+  int processors = 0;
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof usable, &usable) == 0) {
+    processors = CPU_COUNT(&usable);
+  } else {
+    processors = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+  }
+  return std::max(1, processors);
+}
+
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+ReadResult read_stdin(void* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, data, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return ReadResult{-1, errno};
+    return ReadResult{static_cast<long>(got), 0};
+  }
+}
+
+Utf8Locale make_utf8_locale() {
+  return Utf8Locale{::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))};
+}
+
+void free_utf8_locale(Utf8Locale locale) {
+  if (locale.handle != nullptr) ::freelocale(static_cast<locale_t>(locale.handle));
+}
+
+ThreadLocaleScope::ThreadLocaleScope(Utf8Locale locale) {
+  if (locale.handle != nullptr) before = ::uselocale(static_cast<locale_t>(locale.handle));
+}
+
+ThreadLocaleScope::~ThreadLocaleScope() {
+  if (before != nullptr) ::uselocale(static_cast<locale_t>(before));
+}
+
+}  // namespace tool
