@@ -11,11 +11,6 @@
 // thread draws the progress bar and watches for a stopping signal: on one, it removes the
 // hidden names that exist and ends the process at once, whatever the workers are doing, the
 // pictures at hand abandoned.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -39,6 +34,7 @@
 #include "tool/lanes.h"
 #include "tool/prepare.h"
 #include "tool/signals.h"
+#include "tool/system.h"
 #include "tool/terminal.h"
 
 namespace tool {
@@ -409,17 +405,13 @@ void work(Batch& batch) {
   while (take_job(batch, job)) run_job(batch, job, scratch);
 }
 
-bool is_folder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // Makes `path` and the folders above it that are missing; gives "" or the system's reason.
 std::string make_folders(const std::string& path) {
   for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) {
-      return std::strerror(errno);
+    if (const int reason = prefix.empty() ? 0 : make_folder(prefix);
+        reason != 0 && reason != EEXIST) {
+      return std::strerror(reason);
     }
     if (end == std::string::npos) break;
   }
@@ -510,8 +502,7 @@ std::string prepare_outputs(const Options& options, const Expansion& expansion, 
     const bool exists_as_folder = is_folder(output);
     if (several || output.ends_with('/') || exists_as_folder) {
       if (!exists_as_folder) {
-        struct stat info {};
-        if (::stat(output.c_str(), &info) == 0) {
+        if (path_exists(output)) {
           return output + ": " + std::strerror(ENOTDIR) + " (several inputs need a folder)";
         }
         if (std::string reason = make_folders(output); !reason.empty()) {
@@ -526,8 +517,7 @@ std::string prepare_outputs(const Options& options, const Expansion& expansion, 
     planner.single_output = "-";
   }
   if (several) {
-    std::vector<char> buffer(PATH_MAX);
-    if (::getcwd(buffer.data(), buffer.size()) != nullptr) planner.working_folder = buffer.data();
+    planner.working_folder = working_folder();
   }
   return "";
 }
@@ -680,7 +670,7 @@ std::string summary_of(const Batch& batch) {
 // process as they do (but while an output is put in place).
 void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& planner) {
   SignalWatch watch = watch_stop_signals();  // the threads inherit the blocked signals
-  const int finished = eventfd(0, EFD_CLOEXEC);
+  FinishedCounter finished = open_finished_counter();
   const auto note_workers = [&](int started, const std::system_error& error) {
     if (batch.options.quiet) return;
     report(batch.reporter, "planar: note: " + std::to_string(started) + " of " +
@@ -696,7 +686,7 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
     Scratch scratch;
     batch.alone = &scratch;
     produce(batch, expansion, planner);
-    if (finished >= 0) ::close(finished);
+    close_finished_counter(finished);
     return;
   }
   int running = 0;
@@ -704,8 +694,7 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
     try {
       threads.emplace_back([&batch, finished] {
         work(batch);
-        const uint64_t one = 1;
-        [[maybe_unused]] const ssize_t wrote = ::write(finished, &one, sizeof one);
+        count_finished(finished);
       });
     } catch (const std::system_error& error) {
       note_workers(std::max(running, 1), error);
@@ -719,22 +708,15 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
 
   const Clock::time_point start = Clock::now();
   while (running > 0) {
-    pollfd watched[2] = {{finished, POLLIN, 0}, {watch.fd, POLLIN, 0}};
-    const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, kProgressTickMs);
-    if (ready > 0 && (watched[0].revents & POLLIN)) {
-      uint64_t count = 0;
-      if (::read(finished, &count, sizeof count) == sizeof count)
-        running -= static_cast<int>(count);
-    }
-    if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) {
-      if (const int signal = take_stop_signal(watch); signal != 0) end_on_signal(batch, signal);
-    }
+    const Wakeup wakeup = wait_for_workers(finished, watch, kProgressTickMs);
+    running -= wakeup.finished;
+    if (wakeup.signal != 0) end_on_signal(batch, wakeup.signal);
     if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
       draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
   for (std::thread& thread : threads) thread.join();
-  if (finished >= 0) ::close(finished);
+  close_finished_counter(finished);
   stop_watching(watch);
 }
 

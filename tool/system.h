@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tool {
+
+struct SignalWatch;
 
 // Once, first thing in main and before any thread starts: the heap, the time zone, and the
 // signals that would end the process without a word.
@@ -44,5 +47,30 @@ struct ThreadLocaleScope {
   ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
   void* before = nullptr;
 };
+
+// Files and folders, by path. Errors are errno-style numbers (0: none).
+bool is_folder(const std::string& path);  // a folder, or a link to one
+bool path_exists(const std::string& path);
+int make_folder(const std::string& path);  // EEXIST when something has the name already
+// The working folder, or "" when the system cannot say.
+std::string working_folder();
+
+// How the workers of a run tell the main thread that they are done, each once.
+struct FinishedCounter {
+  int fd = -1;  // -1: the system gave none, and the waits only time out
+};
+FinishedCounter open_finished_counter();
+void count_finished(const FinishedCounter& counter);
+void close_finished_counter(FinishedCounter& counter);
+
+// What woke the main thread: the workers that finished since the last wait, and the stopping
+// signal that arrived (0: none).
+struct Wakeup {
+  int finished = 0;
+  int signal = 0;
+};
+
+// Waits up to `timeout_ms` for a worker to finish or a stopping signal of `watch` to arrive.
+Wakeup wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms);
 
 }  // namespace tool

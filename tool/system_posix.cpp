@@ -1,14 +1,21 @@
 // The system's side of planar on Linux (see system.h).
 #include <locale.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <vector>
 
+#include "tool/signals.h"
 #include "tool/system.h"
 
 namespace tool {
@@ -72,6 +79,52 @@ ThreadLocaleScope::ThreadLocaleScope(Utf8Locale locale) {
 
 ThreadLocaleScope::~ThreadLocaleScope() {
   if (before != nullptr) ::uselocale(static_cast<locale_t>(before));
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+int make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+std::string working_folder() {
+  std::vector<char> buffer(PATH_MAX);
+  if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "";
+  return buffer.data();
+}
+
+FinishedCounter open_finished_counter() { return FinishedCounter{eventfd(0, EFD_CLOEXEC)}; }
+
+void count_finished(const FinishedCounter& counter) {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t wrote = ::write(counter.fd, &one, sizeof one);
+}
+
+void close_finished_counter(FinishedCounter& counter) {
+  if (counter.fd >= 0) ::close(counter.fd);
+  counter.fd = -1;
+}
+
+Wakeup wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms) {
+  Wakeup wakeup;
+  pollfd watched[2] = {{counter.fd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
+  const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, timeout_ms);
+  if (ready > 0 && (watched[0].revents & POLLIN)) {
+    uint64_t count = 0;
+    if (::read(counter.fd, &count, sizeof count) == sizeof count) {
+      wakeup.finished = static_cast<int>(count);
+    }
+  }
+  if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) {
+    wakeup.signal = take_stop_signal(watch);
+  }
+  return wakeup;
 }
 
 }  // namespace tool
