@@ -9,6 +9,7 @@
 #include "front/picture.h"
 #include "front/sink.h"
 #include "front/writers.h"
+#include "tool/system.h"
 
 namespace tool {
 
@@ -20,20 +21,11 @@ static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 // The largest BMP, DJP or PMT file: a PMT of 640 x 400 one-byte pixels.
 constexpr std::size_t kLargestClassicFile = kPmtPixelOffset + kPlaneRowPixels * 400;
 
-// The bytes a writer produces, caught in memory instead of a file: a stream whose writes
-// append to a vector. (A glibc memory stream cannot take the writer's own stream buffer.)
-ssize_t append_bytes(void* cookie, const char* data, std::size_t size) {
-  auto* out = static_cast<std::vector<uint8_t>*>(cookie);
-  const auto* bytes = reinterpret_cast<const uint8_t*>(data);  // same type: one block copy
-  out->insert(out->end(), bytes, bytes + size);
-  return static_cast<ssize_t>(size);
-}
-
 std::FILE* open_memory(void* context, const char*) {
   auto* out = static_cast<std::vector<uint8_t>*>(context);
   out->clear();
   out->reserve(kLargestClassicFile);  // grown once, then kept from picture to picture
-  return fopencookie(out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
+  return open_appending_stream(*out);
 }
 
 std::string encode_classic(const Picture& picture, const EncodeSettings& settings,

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tool {
 
@@ -28,6 +31,10 @@ struct ReadResult {
 
 // Reads up to `size` bytes of standard input into `data`; an interrupted read is made again.
 ReadResult read_stdin(void* data, std::size_t size);
+
+// The bytes a writer produces, caught in memory instead of a file: a stream, to be closed with
+// fclose, whose writes append to `out`. Null when the system cannot make one.
+std::FILE* open_appending_stream(std::vector<uint8_t>& out);
 
 // A locale whose character set is UTF-8 whatever the user's locale is; `handle` is null when
 // the system has none.

@@ -24,6 +24,14 @@ namespace {
 
 constexpr int kHeapBlockLimit = 32 << 20;
 
+// (A glibc memory stream cannot take the writer's own stream buffer.)
+ssize_t append_bytes(void* cookie, const char* data, std::size_t size) {
+  auto* out = static_cast<std::vector<uint8_t>*>(cookie);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(data);  // same type: one block copy
+  out->insert(out->end(), bytes, bytes + size);
+  return static_cast<ssize_t>(size);
+}
+
 }  // namespace
 
 void prepare_process() {
@@ -63,6 +71,10 @@ ReadResult read_stdin(void* data, std::size_t size) {
     if (got < 0) return ReadResult{-1, errno};
     return ReadResult{static_cast<long>(got), 0};
   }
+}
+
+std::FILE* open_appending_stream(std::vector<uint8_t>& out) {
+  return fopencookie(&out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
 }
 
 Utf8Locale make_utf8_locale() {
