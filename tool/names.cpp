@@ -1,11 +1,9 @@
 // Member names from old systems, made UTF-8 whatever the code page they were written in.
-#include <iconv.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "tool/archive.h"
 #include "tool/commands.h"
+#include "tool/system.h"
 
 namespace tool {
 
@@ -48,26 +46,25 @@ std::string escape_non_utf8(const std::string& bytes) {
   return out;
 }
 
-// Decodes with iconv as far as it goes; a byte it cannot take is kept as %XX and decoding
+// Decodes as far as it goes; a byte it cannot take is kept as %XX and decoding
 // starts again after it.
-std::string decode_with(iconv_t convert, const std::string& bytes) {
+std::string decode_with(const TextDecoder& decoder, const std::string& bytes) {
   std::string out;
   char buffer[256];
   std::size_t at = 0;
   while (at < bytes.size()) {
-    char* in = const_cast<char*>(bytes.data()) + at;
+    const char* in = bytes.data() + at;
     std::size_t in_left = bytes.size() - at;
     char* written = buffer;
     std::size_t room = sizeof buffer;
-    const std::size_t done = ::iconv(convert, &in, &in_left, &written, &room);
-    const int reason = errno;
+    const DecodeStop stop = decode_text(decoder, in, in_left, written, room);
     append_utf8(out, buffer, static_cast<std::size_t>(written - buffer));
     at = bytes.size() - in_left;
-    if (done != static_cast<std::size_t>(-1)) break;
-    if (reason == E2BIG) continue;
+    if (stop == DecodeStop::done) break;
+    if (stop == DecodeStop::output_full) continue;
     append_escaped(out, static_cast<unsigned char>(bytes[at]));
     ++at;
-    ::iconv(convert, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    reset_text_decoder(decoder);
   }
   return out;
 }
@@ -75,22 +72,22 @@ std::string decode_with(iconv_t convert, const std::string& bytes) {
 }  // namespace
 
 std::string check_charset(const std::string& charset) {
-  const iconv_t convert = ::iconv_open("UTF-8", charset.c_str());
-  if (convert == reinterpret_cast<iconv_t>(-1)) {
+  TextDecoder decoder = open_text_decoder(charset);
+  if (decoder.handle == nullptr) {
     return "unknown character set '" + charset +
            "' for --name-charset (try CP932, CP437, "
            "ISO-8859-1; iconv -l lists them)";
   }
-  ::iconv_close(convert);
+  close_text_decoder(decoder);
   return "";
 }
 
 std::string decode_name(const std::string& bytes, const std::string& charset) {
   if (is_utf8(bytes) || charset.empty()) return escape_non_utf8(bytes);
-  const iconv_t convert = ::iconv_open("UTF-8", charset.c_str());
-  if (convert == reinterpret_cast<iconv_t>(-1)) return escape_non_utf8(bytes);
-  std::string out = decode_with(convert, bytes);
-  ::iconv_close(convert);
+  TextDecoder decoder = open_text_decoder(charset);
+  if (decoder.handle == nullptr) return escape_non_utf8(bytes);
+  std::string out = decode_with(decoder, bytes);
+  close_text_decoder(decoder);
   return out;
 }
 

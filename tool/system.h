@@ -36,6 +36,25 @@ ReadResult read_stdin(void* data, std::size_t size);
 // fclose, whose writes append to `out`. Null when the system cannot make one.
 std::FILE* open_appending_stream(std::vector<uint8_t>& out);
 
+// A conversion of text from a character set into UTF-8; `handle` is null when the system does
+// not know the set.
+struct TextDecoder {
+  void* handle = nullptr;
+};
+TextDecoder open_text_decoder(const std::string& charset);
+void close_text_decoder(TextDecoder& decoder);
+
+// Why a step of decoding stopped: all of the input taken, the output full, or a byte (or the
+// sequence starting there) that the character set cannot take.
+enum class DecodeStop { done, output_full, bad_byte };
+
+// Decodes from `in` into `out` as far as it goes, both moved on past what was done.
+DecodeStop decode_text(const TextDecoder& decoder, const char*& in, std::size_t& in_left,
+                       char*& out, std::size_t& room);
+
+// Back to the initial shift state, after a bad byte.
+void reset_text_decoder(const TextDecoder& decoder);
+
 // A locale whose character set is UTF-8 whatever the user's locale is; `handle` is null when
 // the system has none.
 struct Utf8Locale {

@@ -1,4 +1,5 @@
 // The system's side of planar on Linux (see system.h).
+#include <iconv.h>
 #include <locale.h>
 #include <malloc.h>
 #include <poll.h>
@@ -75,6 +76,32 @@ ReadResult read_stdin(void* data, std::size_t size) {
 
 std::FILE* open_appending_stream(std::vector<uint8_t>& out) {
   return fopencookie(&out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
+}
+
+TextDecoder open_text_decoder(const std::string& charset) {
+  const iconv_t convert = ::iconv_open("UTF-8", charset.c_str());
+  if (convert == reinterpret_cast<iconv_t>(-1)) return TextDecoder{};
+  return TextDecoder{convert};
+}
+
+void close_text_decoder(TextDecoder& decoder) {
+  if (decoder.handle != nullptr) ::iconv_close(static_cast<iconv_t>(decoder.handle));
+  decoder.handle = nullptr;
+}
+
+DecodeStop decode_text(const TextDecoder& decoder, const char*& in, std::size_t& in_left,
+                       char*& out, std::size_t& room) {
+  char* from = const_cast<char*>(in);
+  const std::size_t done =
+      ::iconv(static_cast<iconv_t>(decoder.handle), &from, &in_left, &out, &room);
+  const int reason = errno;
+  in = from;
+  if (done != static_cast<std::size_t>(-1)) return DecodeStop::done;
+  return reason == E2BIG ? DecodeStop::output_full : DecodeStop::bad_byte;
+}
+
+void reset_text_decoder(const TextDecoder& decoder) {
+  ::iconv(static_cast<iconv_t>(decoder.handle), nullptr, nullptr, nullptr, nullptr);
 }
 
 Utf8Locale make_utf8_locale() {
