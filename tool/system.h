@@ -81,6 +81,43 @@ int make_folder(const std::string& path);  // EEXIST when something has the name
 // The working folder, or "" when the system cannot say.
 std::string working_folder();
 
+// What a path names.
+enum class FileType { regular, folder, link, other, missing };
+
+// What `path` is; a link is followed when `follow` says so.
+FileType type_at(const std::string& path, bool follow);
+
+struct FolderEntry {
+  std::string name;
+  FileType type = FileType::other;
+};
+
+// The names in a folder (without "." and ".."), with what each is; links are not followed.
+// Gives "" or the system's reason.
+std::string read_folder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// Which file a path (or standard input) is, to tell two names of one file apart from two files.
+struct PathId {
+  bool found = false;
+  bool folder = false;
+  bool regular = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+PathId path_id(const std::string& path, bool follow);
+PathId standard_input_id();
+
+// A file opened to read at offsets, without waiting (a FIFO would block), and what it is.
+struct ReadableFile {
+  int fd = -1;
+  int error = 0;  // why it could not be opened or told what it is
+  bool regular = false;
+  uint64_t size = 0;
+};
+ReadableFile open_readable(const std::string& path, bool follow);
+ReadResult read_at(const ReadableFile& file, void* data, std::size_t size, uint64_t offset);
+void close_readable(ReadableFile& file);
+
 // How the workers of a run tell the main thread that they are done, each once.
 struct FinishedCounter {
   int fd = -1;  // -1: the system gave none, and the waits only time out

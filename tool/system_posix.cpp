@@ -1,4 +1,6 @@
 // The system's side of planar on Linux (see system.h).
+#include <dirent.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
 #include <malloc.h>
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "tool/signals.h"
@@ -136,6 +139,101 @@ std::string working_folder() {
   std::vector<char> buffer(PATH_MAX);
   if (::getcwd(buffer.data(), buffer.size()) == nullptr) return "";
   return buffer.data();
+}
+
+namespace {
+
+FileType type_of(const struct stat& info) {
+  if (S_ISREG(info.st_mode)) return FileType::regular;
+  if (S_ISDIR(info.st_mode)) return FileType::folder;
+  if (S_ISLNK(info.st_mode)) return FileType::link;
+  return FileType::other;
+}
+
+PathId id_of(const struct stat& info) {
+  return PathId{true, S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+FileType type_at(const std::string& path, bool follow) {
+  struct stat info {};
+  const int status = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  return status == 0 ? type_of(info) : FileType::missing;
+}
+
+std::string read_folder(const std::string& path, std::vector<FolderEntry>& entries) {
+  DIR* folder = ::opendir(path.c_str());
+  if (folder == nullptr) return std::strerror(errno);
+  const std::string prefix = path.ends_with('/') ? path : path + "/";
+  errno = 0;
+  while (const dirent* found = ::readdir(folder)) {
+    const std::string name = found->d_name;
+    if (name == "." || name == "..") continue;
+    FileType type = FileType::other;
+    switch (found->d_type) {
+      case DT_REG:
+        type = FileType::regular;
+        break;
+      case DT_DIR:
+        type = FileType::folder;
+        break;
+      case DT_LNK:
+        type = FileType::link;
+        break;
+      case DT_UNKNOWN:
+        type = type_at(prefix + name, false);
+        break;
+      default:
+        break;
+    }
+    entries.push_back({name, type});
+    errno = 0;
+  }
+  const int reason = errno;
+  ::closedir(folder);
+  if (reason != 0) return std::strerror(reason);
+  return "";
+}
+
+PathId path_id(const std::string& path, bool follow) {
+  struct stat info {};
+  const int status = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
+  return status == 0 ? id_of(info) : PathId{};
+}
+
+PathId standard_input_id() {
+  struct stat info {};
+  return ::fstat(STDIN_FILENO, &info) == 0 ? id_of(info) : PathId{};
+}
+
+ReadableFile open_readable(const std::string& path, bool follow) {
+  ReadableFile file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (file.fd < 0) {
+    file.error = errno;
+    return file;
+  }
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) {
+    file.error = errno;
+  } else {
+    file.regular = S_ISREG(info.st_mode);
+    file.size = static_cast<uint64_t>(info.st_size);
+  }
+  return file;
+}
+
+ReadResult read_at(const ReadableFile& file, void* data, std::size_t size, uint64_t offset) {
+  const ssize_t got = ::pread(file.fd, data, size, static_cast<off_t>(offset));
+  if (got < 0) return ReadResult{-1, errno};
+  return ReadResult{static_cast<long>(got), 0};
+}
+
+void close_readable(ReadableFile& file) {
+  if (file.fd >= 0) ::close(file.fd);
+  file.fd = -1;
 }
 
 FinishedCounter open_finished_counter() { return FinishedCounter{eventfd(0, EFD_CLOEXEC)}; }

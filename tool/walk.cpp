@@ -1,9 +1,4 @@
 // The inputs expanded: folders walked, archives told by their content, other files skipped.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,91 +6,33 @@
 
 #include "tool/collection.h"
 #include "tool/commands.h"
+#include "tool/system.h"
 
 namespace tool {
 
 namespace {
 
-// What the walk asks of the system is in these few functions, each one call or two.
-
-enum class FileType { regular, folder, link, other, missing };
-
-FileType type_of(const struct stat& info) {
-  if (S_ISREG(info.st_mode)) return FileType::regular;
-  if (S_ISDIR(info.st_mode)) return FileType::folder;
-  if (S_ISLNK(info.st_mode)) return FileType::link;
-  return FileType::other;
-}
-
-// What `path` is; a link is followed when `follow` says so.
-FileType type_at(const std::string& path, bool follow) {
-  struct stat info {};
-  const int status = follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
-  return status == 0 ? type_of(info) : FileType::missing;
-}
-
-struct FolderEntry {
-  std::string name;
-  FileType type = FileType::other;
-};
-
-// The names in a folder (without "." and ".."), with what each is; links are not followed.
-std::string read_folder(const std::string& path, std::vector<FolderEntry>& entries) {
-  DIR* folder = ::opendir(path.c_str());
-  if (folder == nullptr) return std::strerror(errno);
-  const std::string prefix = path.ends_with('/') ? path : path + "/";
-  errno = 0;
-  while (const dirent* found = ::readdir(folder)) {
-    const std::string name = found->d_name;
-    if (name == "." || name == "..") continue;
-    FileType type = FileType::other;
-    switch (found->d_type) {
-      case DT_REG:
-        type = FileType::regular;
-        break;
-      case DT_DIR:
-        type = FileType::folder;
-        break;
-      case DT_LNK:
-        type = FileType::link;
-        break;
-      case DT_UNKNOWN:
-        type = type_at(prefix + name, false);
-        break;
-      default:
-        break;
-    }
-    entries.push_back({name, type});
-    errno = 0;
-  }
-  const int reason = errno;
-  ::closedir(folder);
-  if (reason != 0) return std::strerror(reason);
-  return "";
-}
-
 // The first bytes of a regular file, and whether ISO 9660's magic is where it goes. A file
 // that is not (any longer) a regular file is not opened for reading: a FIFO would block.
 std::string read_head(const std::string& path, Head& head) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (fd < 0) return std::strerror(errno);
-  struct stat info {};
+  ReadableFile file = open_readable(path, false);
+  if (file.fd < 0) return std::strerror(file.error);
   std::string reason;
-  if (::fstat(fd, &info) != 0) {
-    reason = std::strerror(errno);
-  } else if (S_ISREG(info.st_mode)) {
-    const ssize_t got = ::pread(fd, head.bytes.data(), head.bytes.size(), 0);
-    if (got < 0) {
-      reason = std::strerror(errno);
+  if (file.error != 0) {
+    reason = std::strerror(file.error);
+  } else if (file.regular) {
+    const ReadResult got = read_at(file, head.bytes.data(), head.bytes.size(), 0);
+    if (got.bytes < 0) {
+      reason = std::strerror(got.error);
     } else {
-      head.size = static_cast<std::size_t>(got);
+      head.size = static_cast<std::size_t>(got.bytes);
     }
     char magic[5];
-    head.iso = static_cast<std::size_t>(info.st_size) >= kIsoMagicEnd &&
-               ::pread(fd, magic, sizeof magic, kIsoMagicOffset) == sizeof magic &&
+    head.iso = file.size >= kIsoMagicEnd &&
+               read_at(file, magic, sizeof magic, kIsoMagicOffset).bytes == sizeof magic &&
                std::memcmp(magic, "CD001", sizeof magic) == 0;
   }
-  ::close(fd);
+  close_readable(file);
   return reason;
 }
 
@@ -104,16 +41,12 @@ std::string read_standard_input(std::vector<uint8_t>& bytes, std::size_t size) {
   while (bytes.size() < size) {
     const std::size_t have = bytes.size();
     bytes.resize(size);
-    const ssize_t got = ::read(STDIN_FILENO, bytes.data() + have, size - have);
-    if (got < 0 && errno == EINTR) {
+    const ReadResult got = read_stdin(bytes.data() + have, size - have);
+    if (got.bytes <= 0) {
       bytes.resize(have);
-      continue;
+      return got.bytes < 0 ? std::strerror(got.error) : "";
     }
-    if (got <= 0) {
-      bytes.resize(have);
-      return got < 0 ? std::strerror(errno) : "";
-    }
-    bytes.resize(have + static_cast<std::size_t>(got));
+    bytes.resize(have + static_cast<std::size_t>(got.bytes));
   }
   return "";
 }
@@ -166,16 +99,14 @@ Kind kind_of_bytes(const std::string& name, const uint8_t* data, std::size_t siz
 std::optional<std::size_t> zip_member_count(const std::string& path) {
   constexpr std::size_t kEndRecord = 22;  // signature ... member count at 10, comment length
   constexpr std::size_t kLongestComment = 0xFFFF;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  ReadableFile file = open_readable(path, true);
+  if (file.fd < 0) return std::nullopt;
   std::optional<std::size_t> count;
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::size_t>(info.st_size) >= kEndRecord) {
-    const auto size = static_cast<std::size_t>(info.st_size);
+  if (file.error == 0 && file.regular && file.size >= kEndRecord) {
+    const auto size = static_cast<std::size_t>(file.size);
     std::vector<uint8_t> tail(std::min(size, kEndRecord + kLongestComment));
-    const auto start = static_cast<off_t>(size - tail.size());
-    if (::pread(fd, tail.data(), tail.size(), start) == static_cast<ssize_t>(tail.size())) {
+    const uint64_t start = size - tail.size();
+    if (read_at(file, tail.data(), tail.size(), start).bytes == static_cast<long>(tail.size())) {
       for (std::size_t at = tail.size() - kEndRecord + 1; at-- > 0;) {
         if (std::memcmp(tail.data() + at, "PK\x05\x06", 4) == 0) {
           const std::size_t members = tail[at + 10] | (tail[at + 11] << 8);
@@ -185,7 +116,7 @@ std::optional<std::size_t> zip_member_count(const std::string& path) {
       }
     }
   }
-  ::close(fd);
+  close_readable(file);
   return count;
 }
 
@@ -196,14 +127,14 @@ struct Walk {
   // -o's folder when it is inside a folder walked: left out, so that a second run does not
   // take the first one's outputs for inputs.
   bool output_exists = false;
-  dev_t output_device = 0;
-  ino_t output_inode = 0;
+  uint64_t output_device = 0;
+  uint64_t output_inode = 0;
 };
 
 bool is_output_folder(const Walk& walk, const std::string& path) {
-  struct stat info {};
-  return walk.output_exists && ::lstat(path.c_str(), &info) == 0 &&
-         info.st_dev == walk.output_device && info.st_ino == walk.output_inode;
+  if (!walk.output_exists) return false;
+  const PathId id = path_id(path, false);
+  return id.found && id.device == walk.output_device && id.inode == walk.output_inode;
 }
 
 void add(Walk& walk, EntryKind kind, const std::string& path, const std::string& below,
@@ -329,11 +260,10 @@ Expansion expand_inputs(const Options& options) {
   expansion.entries.reserve(options.files.size());  // one each, unless folders are walked
   Walk walk{options, png_is_input(options), expansion};
   if (options.recursive && options.output && *options.output != "-") {
-    struct stat info {};
-    if (::stat(options.output->c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (const PathId id = path_id(*options.output, true); id.folder) {
       walk.output_exists = true;
-      walk.output_device = info.st_dev;
-      walk.output_inode = info.st_ino;
+      walk.output_device = id.device;
+      walk.output_inode = id.inode;
     }
   }
   const char* verb = options.command == Command::info ? "read" : "convert";
@@ -382,10 +312,10 @@ Expansion expand_inputs(const Options& options) {
 std::string finish_standard_input(const Expansion& expansion, InputFile& input) {
   input.bytes = expansion.stdin_head;
   input.cut_short = false;
-  struct stat info {};
-  input.regular = ::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode);
-  input.device = info.st_dev;
-  input.inode = info.st_ino;
+  const PathId id = standard_input_id();
+  input.regular = id.regular;
+  input.device = static_cast<dev_t>(id.device);
+  input.inode = static_cast<ino_t>(id.inode);
   if (std::string reason = read_standard_input(input.bytes, kMaxInputBytes); !reason.empty()) {
     return reason;
   }
