@@ -739,6 +739,17 @@ class Atomic(Folder):
         self.assertTrue(err.endswith("1 converted, 1 failed\n"), err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["card.blk", "card.png", "noise.blk"])
 
+    def test_a_run_without_descriptors_to_spare_ends(self):
+        # Past standard input, output and error, one descriptor: the signal watch takes it, so
+        # the workers' wake-up cannot be had, nor any input opened. Every file fails, and the
+        # run ends instead of waiting for a wake-up that never comes.
+        for name in ("a.blk", "b.blk"):
+            shutil.copy(example("blk"), self.path(name))
+        status, _, err = planar("convert", "-j", "2", "a.blk", "b.blk", cwd=self.dir,
+                                limits=[(resource.RLIMIT_NOFILE, 4)])
+        self.assertEqual(status, 1, err)
+        self.assertTrue(err.endswith("0 converted, 2 failed\n"), err)
+
     def test_kill_during_a_batch_leaves_old_or_complete_files(self):
         # Many inputs, each replacing an old output; killed at random moments, every output
         # is either the old text or the whole new file.

@@ -689,11 +689,15 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
     close_finished_counter(finished);
     return;
   }
+  // The workers that are done are counted here; the counter of the system only wakes this
+  // thread, and where it could not be had the waits time out and the count still holds.
+  std::atomic<int> done_workers{0};
   int running = 0;
   for (; running < workers; ++running) {
     try {
-      threads.emplace_back([&batch, finished] {
+      threads.emplace_back([&batch, &done_workers, finished] {
         work(batch);
+        done_workers.fetch_add(1);
         count_finished(finished);
       });
     } catch (const std::system_error& error) {
@@ -707,11 +711,11 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
   }
 
   const Clock::time_point start = Clock::now();
-  while (running > 0) {
+  while (done_workers.load() < running) {
     const Wakeup wakeup = wait_for_workers(finished, watch, kProgressTickMs);
-    running -= wakeup.finished;
     if (wakeup.signal != 0) end_on_signal(batch, wakeup.signal);
-    if (running > 0 && batch.reporter.bar_allowed && Clock::now() - start >= kProgressDelay) {
+    if (done_workers.load() < running && batch.reporter.bar_allowed &&
+        Clock::now() - start >= kProgressDelay) {
       draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());
     }
   }
