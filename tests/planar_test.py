@@ -743,6 +743,10 @@ class Atomic(Folder):
         # Past standard input, output and error, one descriptor: the signal watch takes it, so
         # the workers' wake-up cannot be had, nor any input opened. Every file fails, and the
         # run ends instead of waiting for a wake-up that never comes.
+        # The sanitizers' runtime needs descriptors of its own (it tests memory through a
+        # pipe), so the limit would fail it, not planar.
+        if b"__ubsan_handle" in read_bytes(os.path.join(BIN, "planar")):
+            self.skipTest("planar is built with the sanitizers")
         for name in ("a.blk", "b.blk"):
             shutil.copy(example("blk"), self.path(name))
         status, _, err = planar("convert", "-j", "2", "a.blk", "b.blk", cwd=self.dir,
