@@ -218,19 +218,6 @@ Fitted palette_colours(const SourceImage& source, const FitSettings& settings,
 
 }  // namespace
 
-const char* title_of(planar_format format) {
-  switch (format) {
-    case PLANAR_VHP:
-      return "VHP";
-    case PLANAR_MAKI:
-      return "MAKI";
-    case PLANAR_KTY:
-      return "KTY";
-    default:
-      return "BLK";
-  }
-}
-
 bool holds_short(planar_format format) { return format == PLANAR_VHP || format == PLANAR_KTY; }
 
 Fitted check_size(int width, int height, const FitSettings& settings) {

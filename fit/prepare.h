@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fit/fit.h"
+#include "fit/format_title.h"
 #include "planar.h"
 
 namespace fit {
@@ -59,9 +60,6 @@ struct Fitted {
   // Said of a picture that fits: colours rounded to 4-bit levels.
   std::vector<std::string> warnings;
 };
-
-// The format's name as its messages give it: "VHP", "MAKI", "KTY", "BLK".
-const char* title_of(planar_format format);
 
 // True for the formats that hold 640 x 200 pictures as they are (VHP, KTY).
 bool holds_short(planar_format format);

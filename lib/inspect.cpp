@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "blk/blk_format.h"
+#include "fit/format_title.h"
 #include "kty/kty_format.h"
 #include "maki/maki_format.h"
 #include "planar.h"
@@ -190,22 +191,6 @@ void check_maki(const uint8_t* data, std::size_t size, planar_inspection& found)
   }
 }
 
-const char* title_of(planar_format format) {
-  switch (format) {
-    case PLANAR_VHP:
-      return "VHP";
-    case PLANAR_MAKI:
-      return "MAKI";
-    case PLANAR_KTY:
-      return "KTY";
-    case PLANAR_BLK:
-      return "BLK";
-    case PLANAR_UNKNOWN:
-      break;
-  }
-  return "?";
-}
-
 // A text put together in a fixed buffer, longer than any warning, then copied out as snprintf
 // would. Plain appends, not inlined, rather than printf keep the warnings a few hundred bytes
 // of code in small builds (the page's WebAssembly module).
@@ -295,7 +280,7 @@ size_t planar_warning_text(const planar_inspection* inspection, unsigned warning
   if (size > 0) text[0] = '\0';
   if (inspection == nullptr || (inspection->warnings & warning) == 0) return 0;
   const planar_inspection& found = *inspection;
-  const char* title = title_of(found.format);
+  const char* title = fit::title_of(found.format);
   Text said;
   switch (warning) {
     case PLANAR_WARNING_OTHER_KIND:
