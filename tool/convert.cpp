@@ -712,8 +712,8 @@ void run_pool(Batch& batch, int workers, const Expansion& expansion, Planner& pl
 
   const Clock::time_point start = Clock::now();
   while (done_workers.load() < running) {
-    const Wakeup wakeup = wait_for_workers(finished, watch, kProgressTickMs);
-    if (wakeup.signal != 0) end_on_signal(batch, wakeup.signal);
+    const int stopping = wait_for_workers(finished, watch, kProgressTickMs);
+    if (stopping != 0) end_on_signal(batch, stopping);
     if (done_workers.load() < running && batch.reporter.bar_allowed &&
         Clock::now() - start >= kProgressDelay) {
       draw_bar(batch.reporter, batch.done.load(), batch.files + batch.members.load());

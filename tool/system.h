@@ -118,7 +118,8 @@ ReadableFile open_readable(const std::string& path, bool follow);
 ReadResult read_at(const ReadableFile& file, void* data, std::size_t size, uint64_t offset);
 void close_readable(ReadableFile& file);
 
-// How the workers of a run tell the main thread that they are done, each once.
+// How the workers of a run wake the main thread when they are done, each once; the run counts
+// them itself, so a wake-up the system could not give costs only a wait that times out.
 struct FinishedCounter {
   int fd = -1;  // -1: the system gave none, and the waits only time out
 };
@@ -126,14 +127,8 @@ FinishedCounter open_finished_counter();
 void count_finished(const FinishedCounter& counter);
 void close_finished_counter(FinishedCounter& counter);
 
-// What woke the main thread: the workers that finished since the last wait, and the stopping
-// signal that arrived (0: none).
-struct Wakeup {
-  int finished = 0;
-  int signal = 0;
-};
-
 // Waits up to `timeout_ms` for a worker to finish or a stopping signal of `watch` to arrive.
-Wakeup wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms);
+// Gives the signal that arrived, or 0.
+int wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms);
 
 }  // namespace tool

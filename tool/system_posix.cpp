@@ -248,20 +248,15 @@ void close_finished_counter(FinishedCounter& counter) {
   counter.fd = -1;
 }
 
-Wakeup wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms) {
-  Wakeup wakeup;
+int wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms) {
   pollfd watched[2] = {{counter.fd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
   const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, timeout_ms);
   if (ready > 0 && (watched[0].revents & POLLIN)) {
-    uint64_t count = 0;
-    if (::read(counter.fd, &count, sizeof count) == sizeof count) {
-      wakeup.finished = static_cast<int>(count);
-    }
+    uint64_t count = 0;  // read, so that the counter is not readable again
+    [[maybe_unused]] const ssize_t got = ::read(counter.fd, &count, sizeof count);
   }
-  if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) {
-    wakeup.signal = take_stop_signal(watch);
-  }
-  return wakeup;
+  if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) return take_stop_signal(watch);
+  return 0;
 }
 
 }  // namespace tool
