@@ -3,8 +3,6 @@
 // results (info's lines, or the picture written with -o -).
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 

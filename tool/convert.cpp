@@ -407,7 +407,8 @@ void work(Batch& batch) {
 
 // Makes `path` and the folders above it that are missing; gives "" or the system's reason.
 std::string make_folders(const std::string& path) {
-  for (std::size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+  const std::size_t first = std::max<std::size_t>(root_length(path), 1);
+  for (std::size_t end = path.find('/', first);; end = path.find('/', end + 1)) {
     const std::string prefix = path.substr(0, end);
     if (const int reason = prefix.empty() ? 0 : make_folder(prefix);
         reason != 0 && reason != EEXIST) {
@@ -420,9 +421,10 @@ std::string make_folders(const std::string& path) {
 
 // The absolute path with "." and ".." worked out by name, for a folder not made yet.
 std::string normal_path(const std::string& path, const std::string& folder) {
-  const std::string whole = path.starts_with('/') ? path : folder + "/" + path;
+  const std::string whole = root_length(path) > 0 ? path : folder + "/" + path;
+  const std::size_t root = root_length(whole);
   std::vector<std::string> parts;
-  for (std::size_t at = 0; at <= whole.size();) {
+  for (std::size_t at = root; at <= whole.size();) {
     std::size_t end = whole.find('/', at);
     if (end == std::string::npos) end = whole.size();
     const std::string part = whole.substr(at, end - at);
@@ -433,8 +435,11 @@ std::string normal_path(const std::string& path, const std::string& folder) {
     }
     at = end + 1;
   }
-  std::string normal;
-  for (const std::string& part : parts) normal += "/" + part;
+  std::string normal = whole.substr(0, root);
+  for (const std::string& part : parts) {
+    if (!normal.empty() && !normal.ends_with('/')) normal += '/';
+    normal += part;
+  }
   return normal.empty() ? "/" : normal;
 }
 
@@ -474,13 +479,14 @@ uint32_t folder_index(Planner& planner, const std::string& folder) {
   if (!file_id(folder, id)) {
     std::string existing = normal_path(folder, planner.working_folder);
     while (!file_id(existing, id)) {
-      if (existing == "/") {
+      const std::size_t root = root_length(existing);
+      const std::size_t slash = existing.rfind('/');
+      if (existing.size() <= root || slash == std::string::npos) {
         id = {};
         break;
       }
-      const std::size_t slash = existing.rfind('/');
       rest = existing.substr(slash) + rest;
-      existing = slash == 0 ? "/" : existing.substr(0, slash);
+      existing = slash < root ? existing.substr(0, root) : existing.substr(0, slash);
     }
   }
   std::string key(reinterpret_cast<const char*>(&id), sizeof id);
@@ -538,7 +544,7 @@ void plan_output(Planner& planner, Job& job, const std::string& below, const std
   const std::size_t slash = job.output.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : job.output.substr(0, slash);
   OutputKey key{folder_index(planner, slash == 0 ? "/" : folder),
-                job.output.substr(slash == std::string::npos ? 0 : slash + 1)};
+                name_key(job.output.substr(slash == std::string::npos ? 0 : slash + 1))};
   Claim& claim = planner.claims[std::move(key)];  // its address stays while the map grows
   job.claim = &claim;
   job.ticket = claim.tickets++;

@@ -22,18 +22,20 @@ static_assert(sizeof(planar_picture::pixels) == kPlaneRowPixels * 400);
 constexpr std::size_t kLargestClassicFile = kPmtPixelOffset + kPlaneRowPixels * 400;
 
 std::FILE* open_memory(void* context, const char*) {
-  auto* out = static_cast<std::vector<uint8_t>*>(context);
-  out->clear();
-  out->reserve(kLargestClassicFile);  // grown once, then kept from picture to picture
-  return open_appending_stream(*out);
+  auto* stream = static_cast<MemoryStream*>(context);
+  stream->out->clear();
+  stream->out->reserve(kLargestClassicFile);  // grown once, then kept from picture to picture
+  return open_memory_stream(*stream);
 }
 
 std::string encode_classic(const Picture& picture, const EncodeSettings& settings,
                            std::vector<uint8_t>& out) {
   if (!picture_within_limits(picture)) return "the picture lies outside its planes";
+  MemoryStream stream;
+  stream.out = &out;
   Sink sink;
   sink.open_stream = open_memory;
-  sink.open_context = &out;
+  sink.open_context = &stream;
   const int line_doubling = settings.double_rows ? 1 : 0;
   int16_t result = kWritten;
   switch (settings.to) {
@@ -47,7 +49,9 @@ std::string encode_classic(const Picture& picture, const EncodeSettings& setting
       result = write_pmt(sink, picture, "", line_doubling);
       break;
   }
-  return result == kWritten ? "" : "out of memory";
+  const bool kept = finish_memory_stream(stream);
+  if (result != kWritten) return "out of memory";
+  return kept ? "" : "the written picture could not be read back";
 }
 
 // For each byte of a plane, its eight bits spread over the eight half-bytes of a 4-bit PNG row's

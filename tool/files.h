@@ -1,8 +1,7 @@
 // Reading an input whole, and writing an output so that it is never seen half written, never
-// written through a link and never left behind as a stray file.
+// written through a link and never left behind as a stray file. files_posix.cpp does it on
+// Linux, files_windows.cpp on Windows.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,15 +22,16 @@ struct InputFile {
   std::vector<uint8_t> bytes;
   bool cut_short = false;  // the file is longer than kMaxInputBytes
   uint64_t file_size = 0;  // a regular file's own length, read or not; else 0
-  dev_t device = 0;        // to tell whether an output would replace this input
-  ino_t inode = 0;
+  uint64_t device = 0;     // to tell whether an output would replace this input
+  uint64_t inode = 0;
   bool regular = false;
 };
 
-// A file as the system knows it, whatever the names that lead to it.
+// A file as the system knows it, whatever the names that lead to it: its device and inode, or
+// on Windows its volume and file index.
 struct FileId {
-  dev_t device = 0;
-  ino_t inode = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
   auto operator<=>(const FileId&) const = default;
 };
 

@@ -23,8 +23,7 @@ tool::Environment read_environment() {
 int main(int argc, char** argv) {
   tool::prepare_process();
   // The words are copied only while they are parsed.
-  const tool::ParsedOptions parsed =
-      tool::parse_options(std::vector<std::string>(argv + 1, argv + argc));
+  const tool::ParsedOptions parsed = tool::parse_options(tool::command_words(argc, argv));
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "planar: %s\nTry 'planar --help'.\n", parsed.error.c_str());
     return 2;

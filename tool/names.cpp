@@ -74,9 +74,8 @@ std::string decode_with(const TextDecoder& decoder, const std::string& bytes) {
 std::string check_charset(const std::string& charset) {
   TextDecoder decoder = open_text_decoder(charset);
   if (decoder.handle == nullptr) {
-    return "unknown character set '" + charset +
-           "' for --name-charset (try CP932, CP437, "
-           "ISO-8859-1; iconv -l lists them)";
+    return "unknown character set '" + charset + "' for --name-charset (try CP932, CP437, " +
+           "ISO-8859-1; " + text_decoder_names_hint() + ")";
   }
   close_text_decoder(decoder);
   return "";

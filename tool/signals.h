@@ -1,23 +1,30 @@
-// The signals that end a run (SIGINT, SIGTERM, SIGHUP): watched by the main thread while the
-// workers run, held back while a worker puts an output in place.
+// The signals that end a run (SIGINT, SIGTERM, SIGHUP; on Windows Ctrl-C, Ctrl-Break and the
+// closing of the console): watched by the main thread while the workers run, held back while
+// a worker puts an output in place. signals_posix.cpp has them for Linux, signals_windows.cpp
+// for Windows.
 #pragma once
 
-#include <signal.h>
-
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 
 namespace tool {
 
+// What the system keeps of a thread's signals while they are changed, as bytes, so that this
+// header needs no system header.
+struct SavedSignals {
+  alignas(8) unsigned char bytes[128]{};
+};
+
 // Blocks the stopping signals in the calling thread (and in the threads it starts after) and
-// gives a descriptor that becomes readable when one arrives.
+// gives what becomes ready when one arrives: a descriptor on Linux, an event on Windows.
 struct SignalWatch {
-  int fd = -1;  // -1: the system gave no descriptor, and the signals stay blocked unwatched
-  sigset_t before{};
+  intptr_t handle = -1;  // -1: the system gave none, and the signals stay blocked unwatched
+  SavedSignals before;
 };
 SignalWatch watch_stop_signals();
 
-// The stopping signal that has arrived (the descriptor was readable), or 0.
+// The stopping signal that has arrived (the watch was ready), or 0.
 int take_stop_signal(const SignalWatch& watch);
 
 // Unblocks the signals again and closes the descriptor.
@@ -29,7 +36,8 @@ void stop_watching(SignalWatch& watch);
 bool lock_within(std::mutex& lock, std::chrono::milliseconds wait);
 
 // Ends the process as `signal` would have ended it, whatever its other threads are doing, so
-// that a calling shell sees it (status 128 + the signal's number).
+// that a calling shell sees it (status 128 + the signal's number; on Windows the status of a
+// process ended by Ctrl-C).
 [[noreturn]] void end_by_signal(int signal);
 
 // While alive, the stopping signals wait in the calling thread: a picture that is being put in
@@ -42,7 +50,7 @@ class HeldSignals {
   HeldSignals& operator=(const HeldSignals&) = delete;
 
  private:
-  sigset_t before_{};
+  SavedSignals before_;
 };
 
 }  // namespace tool

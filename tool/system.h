@@ -1,6 +1,11 @@
 // The system's side of planar: the calls that are not the same from one system to another,
 // as plain functions, so that the tool's own files need no system header. system_posix.cpp
-// has them for Linux.
+// has them for Linux, system_windows.cpp for Windows; files.h, signals.h and terminal.h are
+// the rest of this interface, each with its own two sides.
+//
+// Paths are UTF-8 everywhere in the tool, with "/" between folders: on Windows the words of
+// the command line arrive so (see command_words), and the system's side turns them into the
+// wide-character paths of the system.
 #pragma once
 
 #include <cstddef>
@@ -14,8 +19,28 @@ namespace tool {
 struct SignalWatch;
 
 // Once, first thing in main and before any thread starts: the heap, the time zone, and the
-// signals that would end the process without a word.
+// signals that would end the process without a word; on Windows the console's code page and
+// binary standard streams too.
 void prepare_process();
+
+// The words of the command line after the program's name. On Windows they come from the
+// wide-character command line as UTF-8, each backslash turned into "/", and a word with a wildcard
+// (* or ?) outside quotes is replaced by the names it matches, in byte order, as the shells
+// of other systems do; a word that matches nothing is kept as it is.
+std::vector<std::string> command_words(int argc, char** argv);
+
+// How much of `path` is its root: "/" (1) on Linux; "C:/", "//server/share/" or "/" on
+// Windows; 0 for a relative path.
+std::size_t root_length(const std::string& path);
+
+// Why a part of an archive member's path cannot be a name here, or "": Windows takes no
+// < > : " | ? * in a name (a ":" would name a stream of another file), no name ending in a dot
+// or a space, and none of its devices' names (CON, NUL, COM1, ... with any extension).
+std::string name_refusal(const std::string& part);
+
+// What tells two names in one folder apart: the name itself, or where the file system takes
+// upper and lower case as the same (Windows), the name in one case.
+std::string name_key(const std::string& name);
 
 // The processors this process may run on, at least 1.
 int usable_processors();
@@ -32,9 +57,17 @@ struct ReadResult {
 // Reads up to `size` bytes of standard input into `data`; an interrupted read is made again.
 ReadResult read_stdin(void* data, std::size_t size);
 
-// The bytes a writer produces, caught in memory instead of a file: a stream, to be closed with
-// fclose, whose writes append to `out`. Null when the system cannot make one.
-std::FILE* open_appending_stream(std::vector<uint8_t>& out);
+// The bytes a writer produces, caught in memory instead of a file: open_memory_stream gives a
+// stream for the writer, which closes it with fclose (null when the system cannot make one);
+// finish_memory_stream then has every byte written in `out`, or gives false when they were
+// lost. Where the system has no streams over memory, the bytes pass through a temporary file
+// that is gone when the stream is finished.
+struct MemoryStream {
+  std::vector<uint8_t>* out = nullptr;
+  intptr_t kept = -1;  // the system's own hold on the bytes, where it needs one
+};
+std::FILE* open_memory_stream(MemoryStream& stream);
+bool finish_memory_stream(MemoryStream& stream);
 
 // A conversion of text from a character set into UTF-8; `handle` is null when the system does
 // not know the set.
@@ -43,6 +76,9 @@ struct TextDecoder {
 };
 TextDecoder open_text_decoder(const std::string& charset);
 void close_text_decoder(TextDecoder& decoder);
+
+// Where the user learns the names of the character sets open_text_decoder knows.
+const char* text_decoder_names_hint();
 
 // Why a step of decoding stopped: all of the input taken, the output full, or a byte (or the
 // sequence starting there) that the character set cannot take.
@@ -109,8 +145,8 @@ PathId standard_input_id();
 
 // A file opened to read at offsets, without waiting (a FIFO would block), and what it is.
 struct ReadableFile {
-  int fd = -1;
-  int error = 0;  // why it could not be opened or told what it is
+  intptr_t handle = -1;  // -1: not open
+  int error = 0;         // why it could not be opened or told what it is
   bool regular = false;
   uint64_t size = 0;
 };
@@ -121,7 +157,7 @@ void close_readable(ReadableFile& file);
 // How the workers of a run wake the main thread when they are done, each once; the run counts
 // them itself, so a wake-up the system could not give costs only a wait that times out.
 struct FinishedCounter {
-  int fd = -1;  // -1: the system gave none, and the waits only time out
+  intptr_t handle = -1;  // -1: the system gave none, and the waits only time out
 };
 FinishedCounter open_finished_counter();
 void count_finished(const FinishedCounter& counter);

@@ -77,15 +77,30 @@ ReadResult read_stdin(void* data, std::size_t size) {
   }
 }
 
-std::FILE* open_appending_stream(std::vector<uint8_t>& out) {
-  return fopencookie(&out, "wb", cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
+std::vector<std::string> command_words(int argc, char** argv) {
+  return std::vector<std::string>(argv + 1, argv + argc);
 }
+
+std::size_t root_length(const std::string& path) { return path.starts_with('/') ? 1 : 0; }
+
+std::string name_key(const std::string& name) { return name; }
+
+std::string name_refusal(const std::string&) { return ""; }
+
+std::FILE* open_memory_stream(MemoryStream& stream) {
+  return fopencookie(stream.out, "wb",
+                     cookie_io_functions_t{nullptr, append_bytes, nullptr, nullptr});
+}
+
+bool finish_memory_stream(MemoryStream&) { return true; }
 
 TextDecoder open_text_decoder(const std::string& charset) {
   const iconv_t convert = ::iconv_open("UTF-8", charset.c_str());
   if (convert == reinterpret_cast<iconv_t>(-1)) return TextDecoder{};
   return TextDecoder{convert};
 }
+
+const char* text_decoder_names_hint() { return "iconv -l lists them"; }
 
 void close_text_decoder(TextDecoder& decoder) {
   if (decoder.handle != nullptr) ::iconv_close(static_cast<iconv_t>(decoder.handle));
@@ -210,13 +225,15 @@ PathId standard_input_id() {
 
 ReadableFile open_readable(const std::string& path, bool follow) {
   ReadableFile file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
-  if (file.fd < 0) {
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
     file.error = errno;
     return file;
   }
+  file.handle = fd;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) {
+  if (::fstat(fd, &info) != 0) {
     file.error = errno;
   } else {
     file.regular = S_ISREG(info.st_mode);
@@ -226,36 +243,40 @@ ReadableFile open_readable(const std::string& path, bool follow) {
 }
 
 ReadResult read_at(const ReadableFile& file, void* data, std::size_t size, uint64_t offset) {
-  const ssize_t got = ::pread(file.fd, data, size, static_cast<off_t>(offset));
+  const ssize_t got =
+      ::pread(static_cast<int>(file.handle), data, size, static_cast<off_t>(offset));
   if (got < 0) return ReadResult{-1, errno};
   return ReadResult{static_cast<long>(got), 0};
 }
 
 void close_readable(ReadableFile& file) {
-  if (file.fd >= 0) ::close(file.fd);
-  file.fd = -1;
+  if (file.handle >= 0) ::close(static_cast<int>(file.handle));
+  file.handle = -1;
 }
 
 FinishedCounter open_finished_counter() { return FinishedCounter{eventfd(0, EFD_CLOEXEC)}; }
 
 void count_finished(const FinishedCounter& counter) {
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t wrote = ::write(counter.fd, &one, sizeof one);
+  [[maybe_unused]] const ssize_t wrote =
+      ::write(static_cast<int>(counter.handle), &one, sizeof one);
 }
 
 void close_finished_counter(FinishedCounter& counter) {
-  if (counter.fd >= 0) ::close(counter.fd);
-  counter.fd = -1;
+  if (counter.handle >= 0) ::close(static_cast<int>(counter.handle));
+  counter.handle = -1;
 }
 
 int wait_for_workers(const FinishedCounter& counter, const SignalWatch& watch, int timeout_ms) {
-  pollfd watched[2] = {{counter.fd, POLLIN, 0}, {watch.fd, POLLIN, 0}};
-  const int ready = ::poll(watched, watch.fd >= 0 ? 2 : 1, timeout_ms);
+  const int counter_fd = static_cast<int>(counter.handle);
+  const int watch_fd = static_cast<int>(watch.handle);
+  pollfd watched[2] = {{counter_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
+  const int ready = ::poll(watched, watch_fd >= 0 ? 2 : 1, timeout_ms);
   if (ready > 0 && (watched[0].revents & POLLIN)) {
     uint64_t count = 0;  // read, so that the counter is not readable again
-    [[maybe_unused]] const ssize_t got = ::read(counter.fd, &count, sizeof count);
+    [[maybe_unused]] const ssize_t got = ::read(counter_fd, &count, sizeof count);
   }
-  if (ready > 0 && watch.fd >= 0 && (watched[1].revents & POLLIN)) return take_stop_signal(watch);
+  if (ready > 0 && watch_fd >= 0 && (watched[1].revents & POLLIN)) return take_stop_signal(watch);
   return 0;
 }
 

@@ -16,7 +16,7 @@ namespace {
 // that is not (any longer) a regular file is not opened for reading: a FIFO would block.
 std::string read_head(const std::string& path, Head& head) {
   ReadableFile file = open_readable(path, false);
-  if (file.fd < 0) return std::strerror(file.error);
+  if (file.handle == -1) return std::strerror(file.error);
   std::string reason;
   if (file.error != 0) {
     reason = std::strerror(file.error);
@@ -100,7 +100,7 @@ std::optional<std::size_t> zip_member_count(const std::string& path) {
   constexpr std::size_t kEndRecord = 22;  // signature ... member count at 10, comment length
   constexpr std::size_t kLongestComment = 0xFFFF;
   ReadableFile file = open_readable(path, true);
-  if (file.fd < 0) return std::nullopt;
+  if (file.handle == -1) return std::nullopt;
   std::optional<std::size_t> count;
   if (file.error == 0 && file.regular && file.size >= kEndRecord) {
     const auto size = static_cast<std::size_t>(file.size);
@@ -214,7 +214,10 @@ void walk_folder(Walk& walk, const std::string& path, const std::string& below) 
 // A walked folder's first level under -o: its own name, as `cp -r` makes it ("." and "/"
 // have none: what they hold goes straight below).
 std::string top_name(std::string path) {
-  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  while (path.size() > std::max<std::size_t>(root_length(path), 1) && path.ends_with('/')) {
+    path.pop_back();
+  }
+  if (path.size() <= root_length(path)) return "";  // a root, or a drive on Windows
   const std::size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   if (name == "." || name == ".." || name == "/") return "";
@@ -314,8 +317,8 @@ std::string finish_standard_input(const Expansion& expansion, InputFile& input) 
   input.cut_short = false;
   const PathId id = standard_input_id();
   input.regular = id.regular;
-  input.device = static_cast<dev_t>(id.device);
-  input.inode = static_cast<ino_t>(id.inode);
+  input.device = id.device;
+  input.inode = id.inode;
   if (std::string reason = read_standard_input(input.bytes, kMaxInputBytes); !reason.empty()) {
     return reason;
   }
@@ -351,6 +354,10 @@ std::string safe_member_path(const std::string& name, std::string& reason) {
     const std::string part = path.substr(at, end - at);
     if (part == "..") {
       reason = "not converted: its name leads out of the archive's folder (\"..\")";
+      return "";
+    }
+    if (std::string refused = name_refusal(part); !refused.empty()) {
+      reason = "not converted: " + refused;
       return "";
     }
     if (!part.empty() && part != ".") safe += (safe.empty() ? "" : "/") + part;

@@ -1,11 +1,12 @@
-#include "tool/signals.h"
-
 #include <pthread.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
+
+#include "tool/signals.h"
 
 namespace tool {
 
@@ -20,26 +21,34 @@ sigset_t stopping_signals() {
   return set;
 }
 
+static_assert(sizeof(sigset_t) <= sizeof(SavedSignals::bytes) &&
+              alignof(sigset_t) <= alignof(SavedSignals));
+
+sigset_t* mask_of(SavedSignals& saved) { return reinterpret_cast<sigset_t*>(saved.bytes); }
+
 }  // namespace
 
 SignalWatch watch_stop_signals() {
   SignalWatch watch;
   const sigset_t stopping = stopping_signals();
-  pthread_sigmask(SIG_BLOCK, &stopping, &watch.before);
-  watch.fd = signalfd(-1, &stopping, SFD_CLOEXEC);
+  pthread_sigmask(SIG_BLOCK, &stopping, mask_of(watch.before));
+  watch.handle = signalfd(-1, &stopping, SFD_CLOEXEC);
   return watch;
 }
 
 int take_stop_signal(const SignalWatch& watch) {
   signalfd_siginfo info{};
-  if (watch.fd < 0 || ::read(watch.fd, &info, sizeof info) != sizeof info) return 0;
+  if (watch.handle < 0 ||
+      ::read(static_cast<int>(watch.handle), &info, sizeof info) != sizeof info) {
+    return 0;
+  }
   return static_cast<int>(info.ssi_signo);
 }
 
 void stop_watching(SignalWatch& watch) {
-  if (watch.fd >= 0) ::close(watch.fd);
-  watch.fd = -1;
-  pthread_sigmask(SIG_SETMASK, &watch.before, nullptr);
+  if (watch.handle >= 0) ::close(static_cast<int>(watch.handle));
+  watch.handle = -1;
+  pthread_sigmask(SIG_SETMASK, mask_of(watch.before), nullptr);
 }
 
 bool lock_within(std::mutex& lock, std::chrono::milliseconds wait) {
@@ -67,9 +76,9 @@ void end_by_signal(int signal) {
 
 HeldSignals::HeldSignals() {
   const sigset_t stopping = stopping_signals();
-  pthread_sigmask(SIG_BLOCK, &stopping, &before_);
+  pthread_sigmask(SIG_BLOCK, &stopping, mask_of(before_));
 }
 
-HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+HeldSignals::~HeldSignals() { pthread_sigmask(SIG_SETMASK, mask_of(before_), nullptr); }
 
 }  // namespace tool
