@@ -10,12 +10,21 @@
 // name is then taken as UTF-8 when it is valid UTF-8, and otherwise decoded here from
 // --name-charset (for LHA, CP932 unless given: the code page its names were mostly written
 // in), a byte that still cannot be decoded kept as %XX.
+//
+// On Windows libarchive converts through the system's code pages instead, and decodes a name
+// that carries no character set itself: from --name-charset when given, else from the OEM code
+// page, as the system's own zip folders do. Its names are then asked for as UTF-8.
+//
+// A named archive is read through the system's side (read_at), so its path never passes
+// through libarchive's conversions either.
 #include "tool/archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tool/collection.h"
@@ -38,6 +47,10 @@ bool starts_lha(const std::vector<uint8_t>& head) {
 struct ArchiveReader {
   archive* handle = nullptr;
   Utf8Locale names_locale;
+  // A named archive: read at offsets through the system's side, so that its name never
+  // passes through libarchive's own conversions.
+  ReadableFile file;
+  uint64_t offset = 0;
   bool byte_names = false;  // LHA: names as ISO-8859-1, decoded here from `charset`
   std::string charset;
   // Standard input: the bytes read to tell what it is, then the rest in blocks.
@@ -53,6 +66,7 @@ void ArchiveClose::operator()(ArchiveReader* reader) const {
     const ThreadLocaleScope scope(reader->names_locale);
     if (reader->handle != nullptr) archive_read_free(reader->handle);
   }
+  close_readable(reader->file);
   free_utf8_locale(reader->names_locale);
   delete reader;
 }
@@ -79,6 +93,42 @@ la_ssize_t read_standard_input(archive* handle, void* data, const void** buffer)
   if (got.bytes < 0) archive_set_error(handle, got.error, "%s", std::strerror(got.error));
   *buffer = reader.block.data();
   return got.bytes;
+}
+
+la_ssize_t read_file(archive* handle, void* data, const void** buffer) {
+  ArchiveReader& reader = *static_cast<ArchiveReader*>(data);
+  reader.block.resize(kBlockBytes);
+  const ReadResult got =
+      read_at(reader.file, reader.block.data(), reader.block.size(), reader.offset);
+  if (got.bytes < 0) {
+    archive_set_error(handle, got.error, "%s", std::strerror(got.error));
+  } else {
+    reader.offset += static_cast<uint64_t>(got.bytes);
+  }
+  *buffer = reader.block.data();
+  return got.bytes;
+}
+
+// Offsets past the end are the reader's to find out: the next read gives nothing.
+la_int64_t seek_file(archive*, void* data, la_int64_t offset, int whence) {
+  ArchiveReader& reader = *static_cast<ArchiveReader*>(data);
+  const auto size = static_cast<la_int64_t>(reader.file.size);
+  la_int64_t from = 0;
+  if (whence == SEEK_CUR) from = static_cast<la_int64_t>(reader.offset);
+  if (whence == SEEK_END) from = size;
+  const la_int64_t to = from + offset;
+  if (to < 0) return ARCHIVE_FATAL;
+  reader.offset = static_cast<uint64_t>(to);
+  return to;
+}
+
+la_int64_t skip_file(archive*, void* data, la_int64_t request) {
+  ArchiveReader& reader = *static_cast<ArchiveReader*>(data);
+  if (request <= 0) return 0;
+  const uint64_t left = reader.file.size > reader.offset ? reader.file.size - reader.offset : 0;
+  const la_int64_t skipped = std::min(request, static_cast<la_int64_t>(left));
+  reader.offset += static_cast<uint64_t>(skipped);
+  return skipped;
 }
 
 // A name given as ISO-8859-1 in UTF-8 back to its bytes: every character is below U+0100.
@@ -124,18 +174,24 @@ Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_
   // LHA is told by its header before libarchive reads one, as the option must come first.
   std::vector<uint8_t> head = stdin_head;
   if (path != "-") {
-    head.assign(8, 0);
-    FILE* file = std::fopen(path.c_str(), "rbe");
-    if (file != nullptr) {
-      head.resize(std::fread(head.data(), 1, head.size(), file));
-      std::fclose(file);
+    reader->file = open_readable(path, true);
+    if (reader->file.handle == -1 || reader->file.error != 0) {
+      error = std::strerror(reader->file.error);
+      return nullptr;
     }
+    head.assign(8, 0);
+    const ReadResult got = read_at(reader->file, head.data(), head.size(), 0);
+    head.resize(got.bytes > 0 ? static_cast<std::size_t>(got.bytes) : 0);
   }
   reader->charset = charset;
   if (starts_lha(head)) {
     reader->byte_names = true;
     if (charset.empty()) reader->charset = kLhaDefaultCharset;
     archive_read_set_format_option(handle, "lha", "hdrcharset", "ISO-8859-1");
+  } else if (archive_decodes_names() && !charset.empty()) {
+    // Where libarchive decodes the names itself, a zip's unmarked names are read in the
+    // character set given.
+    archive_read_set_format_option(handle, "zip", "hdrcharset", charset.c_str());
   }
 
   int status = ARCHIVE_OK;
@@ -143,7 +199,11 @@ Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_
     reader->head = &stdin_head;
     status = archive_read_open(handle, reader.get(), nullptr, read_standard_input, nullptr);
   } else {
-    status = archive_read_open_filename(handle, path.c_str(), kBlockBytes);
+    archive_read_set_callback_data(handle, reader.get());
+    archive_read_set_read_callback(handle, read_file);
+    archive_read_set_seek_callback(handle, seek_file);
+    archive_read_set_skip_callback(handle, skip_file);
+    status = archive_read_open1(handle);
   }
   if (status != ARCHIVE_OK) {
     error = error_of(handle);
@@ -162,8 +222,11 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
     error = error_of(reader.handle);
     return Step::fatal;
   }
-  const char* name = archive_entry_pathname(entry);
-  if (name == nullptr) name = archive_entry_pathname_utf8(entry);
+  const bool names_from_system = archive_decodes_names();
+  const char* name =
+      names_from_system ? archive_entry_pathname_utf8(entry) : archive_entry_pathname(entry);
+  if (name == nullptr)
+    name = names_from_system ? archive_entry_pathname(entry) : archive_entry_pathname_utf8(entry);
   if (name == nullptr) name = "";
   member.name = decode_name(reader.byte_names ? latin1_bytes(name) : name, reader.charset);
   const mode_t type = archive_entry_filetype(entry);

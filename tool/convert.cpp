@@ -129,7 +129,7 @@ std::string bar_line(std::size_t done, std::size_t total, int columns) {
 
 void draw_bar(Reporter& reporter, std::size_t done, std::size_t total) {
   const std::lock_guard<std::mutex> hold(reporter.lock);
-  const std::string line = bar_line(done, total, terminal_columns(STDERR_FILENO));
+  const std::string line = bar_line(done, total, standard_error_columns());
   std::fprintf(stderr, "\r\x1b[K%s", line.c_str());
   std::fflush(stderr);
   reporter.bar_shown = true;

@@ -1,5 +1,4 @@
-#include "tool/files.h"
-
+// Inputs and outputs on Linux (see files.h).
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "tool/files.h"
 #include "tool/signals.h"
 
 namespace tool {

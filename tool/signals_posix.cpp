@@ -1,10 +1,11 @@
+// The stopping signals on Linux (see signals.h): blocked in every thread of a run and read
+// by the main thread from a signalfd.
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <thread>
 
 #include "tool/signals.h"
 
@@ -49,15 +50,6 @@ void stop_watching(SignalWatch& watch) {
   if (watch.handle >= 0) ::close(static_cast<int>(watch.handle));
   watch.handle = -1;
   pthread_sigmask(SIG_SETMASK, mask_of(watch.before), nullptr);
-}
-
-bool lock_within(std::mutex& lock, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  while (!lock.try_lock()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 void end_by_signal(int signal) {

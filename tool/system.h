@@ -91,6 +91,10 @@ DecodeStop decode_text(const TextDecoder& decoder, const char*& in, std::size_t&
 // Back to the initial shift state, after a bad byte.
 void reset_text_decoder(const TextDecoder& decoder);
 
+// Whether libarchive decodes members' names through the system's code pages (Windows, where
+// it has no iconv) rather than handing over their bytes (Linux).
+bool archive_decodes_names();
+
 // A locale whose character set is UTF-8 whatever the user's locale is; `handle` is null when
 // the system has none.
 struct Utf8Locale {

@@ -122,6 +122,8 @@ void reset_text_decoder(const TextDecoder& decoder) {
   ::iconv(static_cast<iconv_t>(decoder.handle), nullptr, nullptr, nullptr, nullptr);
 }
 
+bool archive_decodes_names() { return false; }
+
 Utf8Locale make_utf8_locale() {
   return Utf8Locale{::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))};
 }

@@ -3,8 +3,12 @@
 
 namespace tool {
 
-// The width of the terminal on `fd` in columns, asked each time so that a resize is followed:
-// the terminal's own size, else the COLUMNS variable, else 80.
-int terminal_columns(int fd);
+// The width of the terminal on standard error in columns, asked each time so that a resize is
+// followed: the terminal's own size, else the COLUMNS variable, else 80.
+int standard_error_columns();
+
+// The width of the window of the terminal (or console) on standard error, or 0 when the system
+// cannot tell: terminal_posix.cpp and terminal_windows.cpp each ask their system.
+int window_columns();
 
 }  // namespace tool

@@ -1,30 +1,15 @@
-#include "tool/terminal.h"
-
+// The terminal's width on Linux (see terminal.h).
 #include <sys/ioctl.h>
+#include <unistd.h>
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include "tool/terminal.h"
 
 namespace tool {
 
-namespace {
-
-constexpr int kDefaultColumns = 80;
-constexpr int kMostColumns = 10000;
-
-}  // namespace
-
-int terminal_columns(int fd) {
+int window_columns() {
   winsize size{};
-  if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  if (const char* columns = std::getenv("COLUMNS"); columns != nullptr) {
-    int value = 0;
-    const char* end = columns + std::strlen(columns);
-    const auto [stop, error] = std::from_chars(columns, end, value);
-    if (error == std::errc() && stop == end && value > 0 && value <= kMostColumns) return value;
-  }
-  return kDefaultColumns;
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0) return size.ws_col;
+  return 0;
 }
 
 }  // namespace tool
