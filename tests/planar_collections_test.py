@@ -22,6 +22,10 @@ import planar_test
 from planar_test import example, read_bytes
 
 KINDS = ("vhp", "mki", "kty", "blk")
+# Under Wine the trees hold no links: Wine shows a Unix link as what it leads to, where Windows
+# has links of its own.
+LINKS = not planar_test.UNDER_WINE
+SKIPPED = 5 if LINKS else 3  # in a tree of make_tree: empty, fifo, readme.txt (loop, link.vhp)
 
 
 def planar(*args, cwd=None, stdin=None, env=None):
@@ -117,8 +121,9 @@ class Trees(Folder):
         write_bytes(os.path.join(tree, "Upper", "NONAME"), read_bytes(example("mki")))
         write_bytes(os.path.join(tree, "readme.txt"), b"hello\n")
         write_bytes(os.path.join(tree, "2", "empty"), b"")
-        os.symlink("..", os.path.join(tree, "2", "loop"))
-        os.symlink("a.vhp", os.path.join(tree, "2", "link.vhp"))
+        if LINKS:
+            os.symlink("..", os.path.join(tree, "2", "loop"))
+            os.symlink("a.vhp", os.path.join(tree, "2", "link.vhp"))
         os.mkfifo(os.path.join(tree, "fifo"))
         return tree
 
@@ -133,7 +138,7 @@ class Trees(Folder):
         tree = self.make_tree()
         status, _, err = planar("convert", "-r", "photos", "-o", "png", cwd=self.dir)
         self.assertEqual(status, 0, err)
-        self.assertEqual(err, "4 converted, 0 failed, 5 skipped\n")
+        self.assertEqual(err, f"4 converted, 0 failed, {SKIPPED} skipped\n")
         self.assertEqual([f for f in all_files(self.path("png")) if not f.endswith("/")],
                          ["photos/2/a.png", "photos/2/deep/er/K.png", "photos/B.png",
                           "photos/Upper/NONAME.png"])
@@ -144,7 +149,7 @@ class Trees(Folder):
         # An output folder inside the tree is not walked: a second run finds the same inputs.
         for _ in range(2):
             status, _, err = planar("convert", "-r", "-t", "blk", ".", "-o", "again", cwd=tree)
-            self.assertEqual((status, err), (0, "4 converted, 0 failed, 5 skipped\n"))
+            self.assertEqual((status, err), (0, f"4 converted, 0 failed, {SKIPPED} skipped\n"))
         self.assertFalse(os.path.exists(os.path.join(tree, "again", "again")))
 
     def test_verbose_names_each_skipped_file_in_order(self):
@@ -152,12 +157,13 @@ class Trees(Folder):
         status, _, err = planar("convert", "-r", "-v", "photos", "-o", "png", cwd=self.dir)
         self.assertEqual(status, 0, err)
         skipped = [line for line in err.splitlines() if ": skipped: " in line]
+        links = ["planar: photos/2/link.vhp", "planar: photos/2/loop"] if LINKS else []
         self.assertEqual([line.split(": skipped: ")[0] for line in skipped],
-                         ["planar: photos/2/empty", "planar: photos/2/link.vhp",
-                          "planar: photos/2/loop", "planar: photos/fifo",
+                         ["planar: photos/2/empty", *links, "planar: photos/fifo",
                           "planar: photos/readme.txt"])
-        self.assertIn("symbolic link", skipped[1])
-        self.assertIn("not a regular file", skipped[3])
+        if LINKS:
+            self.assertIn("symbolic link", skipped[1])
+        self.assertIn("not a regular file", skipped[len(links) + 1])
 
     def test_beside_the_inputs_and_links_named_are_followed(self):
         self.make_tree()
@@ -312,12 +318,18 @@ class Hostile(Folder):
                 self.assert_nothing_outside(out, ["in/a/ok.png"])
                 os.remove(archive)
 
+    @staticmethod
+    def any_locale():
+        """The names come out the same whatever the locale: C. But Wine names the machine's
+        files in the locale's character set, so under Wine it stays UTF-8."""
+        return {} if planar_test.UNDER_WINE else {"LC_ALL": "C"}
+
     def test_names_not_in_utf8(self):
         picture = read_bytes(example("blk"))
         shift_jis = "\u30c6\u30b9\u30c8".encode("cp932")  # three katakana
         write_bytes(self.path("in.zip"), zip_by_hand([(shift_jis + b".blk", picture),
                                                       (b"caf\xc3\xa9.blk", picture)]))
-        env = dict(os.environ, LC_ALL="C")
+        env = dict(os.environ, **self.any_locale())
         status, out, err = planar("info", self.path("in.zip"), env=env)
         self.assertEqual(status, 0, err)
         self.assertEqual([line.split(": blk")[0].split("zip:")[1] for line in
@@ -355,7 +367,7 @@ class Hostile(Folder):
             header += 2 + size + packed
         write_bytes(self.path("in.lzh"), data)
         status, _, err = planar("convert", self.path("in.lzh"), "-o", self.path("out"),
-                                env=dict(os.environ, LC_ALL="C"))
+                                env=dict(os.environ, **self.any_locale()))
         self.assertEqual((status, err), (0, "3 converted, 0 failed\n"))
         self.assert_nothing_outside(self.path("out"), sorted(
             ["in/after.png", "in/\u30c6\u30b9\u30c8.png", "in/%83%FF%A0%80ok.png"]))

@@ -6,6 +6,9 @@
 BIN_DIR holds planar and the four converter programs, whose DJP output gives the exact
 colour indices and palette each picture must have. The checks that need pngcheck, Pillow or
 ImageMagick leave out the readers that are missing (and skip when all three are).
+
+With PLANAR_UNDER_WINE=1, BIN_DIR holds scripts that start the Windows build under Wine: the
+tests of what only Linux has are skipped, each saying why, and Ctrl-C stands for the signals.
 """
 import base64
 import fcntl
@@ -34,13 +37,41 @@ BLK_SIZE = 48 + 4 * 32000
 # What planar reads of standard input before it plans (to tell an archive), plus a little.
 STDIN_HEAD = 0x8001 + 5 + 100
 
+UNDER_WINE = os.environ.get("PLANAR_UNDER_WINE") == "1"
+# A process that Ctrl-C ends has the status 0xC000013A on Windows, of which Wine gives the low
+# byte.
+WINDOWS_STOPPED = 0xC000013A & 0xFF
+
+
+def linux_only(why):
+    """Leaves a test out of the run under Wine, saying why it cannot run there."""
+    return unittest.skipIf(UNDER_WINE, "Linux only: " + why)
+
+
+def stopped_status(sent):
+    """The status of a run that the signal `sent` stopped."""
+    return WINDOWS_STOPPED if UNDER_WINE else -sent
+
+
+def start_planar(*args, **options):
+    """Starts planar in a session of its own, for send_signal_to."""
+    return subprocess.Popen([os.path.join(BIN, "planar"), *args], start_new_session=True,
+                            **options)
+
+
+def send_signal_to(process, sent):
+    """Sends `sent` to planar and whatever starts it (under Wine, run_as.exe): there SIGINT
+    reaches planar.exe as Ctrl-C, and SIGKILL ends it as Windows ends a process."""
+    os.killpg(process.pid, sent)
+
+
 try:
     from PIL import Image
 except ImportError:  # the Pillow checks are skipped
     Image = None
 
 
-def planar(*args, cwd=None, stdin=None, check=None, limits=()):
+def planar(*args, cwd=None, stdin=None, check=None, limits=(), env=None):
     """Runs planar; gives (status, stdout bytes, stderr text). `limits` are (resource, value)
     pairs set in the child; a run that hangs fails the test."""
     def set_limits():
@@ -48,7 +79,7 @@ def planar(*args, cwd=None, stdin=None, check=None, limits=()):
             resource.setrlimit(kind, (value, value))
     done = subprocess.run([os.path.join(BIN, "planar"), *args], cwd=cwd, capture_output=True,
                           stdin=stdin if stdin is not None else subprocess.DEVNULL, timeout=120,
-                          preexec_fn=set_limits if limits else None)
+                          preexec_fn=set_limits if limits else None, env=env)
     if check is not None and done.returncode != check:
         raise AssertionError(f"planar {' '.join(args)}: status {done.returncode}, "
                              f"stderr: {done.stderr.decode()}")
@@ -382,6 +413,73 @@ class Naming(Folder):
         planar("convert", "-q", "maki.dat", cwd=self.dir, check=0)
 
 
+class Scripts(Folder):
+    # Names in any script convert and are named as they are in messages and outputs (on
+    # Windows through the system's wide-character calls).
+    NAMES = ["テスト画像.vhp", "εικόνα.blk", "🎨 card.mki"]
+
+    def test_names_in_any_script(self):
+        for name in self.NAMES:
+            shutil.copy(example(name.rsplit(".", 1)[1]), self.path(name))
+        status, _, err = planar("convert", *self.NAMES, "見つからない.kty", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertEqual(err.splitlines(), ["planar: 見つからない.kty: No such file or directory",
+                                            "3 converted, 1 failed"])
+        for name in self.NAMES:
+            self.assertTrue(os.path.exists(self.path(name.rsplit(".", 1)[0] + ".png")), name)
+        _, out, _ = planar("info", *self.NAMES, cwd=self.dir, check=0)
+        self.assertEqual([line.split(":")[0] for line in out.decode().splitlines()], self.NAMES)
+        planar("convert", "-q", "-t", "bmp", "-o", "出力", *self.NAMES, cwd=self.dir, check=0)
+        self.assertEqual(sorted(os.listdir(self.path("出力"))),
+                         sorted(name.rsplit(".", 1)[0] + ".bmp" for name in self.NAMES))
+
+
+@unittest.skipUnless(UNDER_WINE, "Windows only: its shells leave wildcards to the program, and "
+                     "its names are one in upper and lower case")
+class WindowsConventions(Folder):
+    def test_wildcards_are_expanded_by_planar(self):
+        os.mkdir(self.path("sub"))
+        for name in ("b.vhp", "a.vhp", "x y.vhp", "sub/q.vhp", "c.blk"):
+            shutil.copy(example(name.rsplit(".", 1)[1]), self.path(name))
+        # The words as typed at a prompt: a quoted wildcard is the name itself, a pattern that
+        # matches nothing stays as it is, and a backslash is shown as "/".
+        unquoted = dict(os.environ, RUN_AS_UNQUOTED="1")
+        status, out, err = planar("info", "*.vhp", "sub\\*.VHP", '"*.blk"', "*.kty",
+                                  cwd=self.dir, env=unquoted)
+        self.assertEqual(status, 1)
+        self.assertEqual([line.split(":")[0] for line in out.decode().splitlines()],
+                         ["a.vhp", "b.vhp", "x y.vhp", "sub/q.vhp"])
+        self.assertIn("planar: *.blk: ", err)
+        self.assertIn("planar: *.kty: ", err)
+
+    def test_names_that_differ_in_case_are_one_output(self):
+        shutil.copy(example("vhp"), self.path("Card.vhp"))
+        shutil.copy(example("blk"), self.path("card.blk"))
+        status, _, err = planar("convert", "Card.vhp", "card.blk", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        self.assertIn("planar: card.blk: not converted: its output card.png is the output of "
+                      "Card.vhp too", err)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["Card.png", "Card.vhp", "card.blk"])
+
+    def test_members_that_windows_cannot_name_are_refused(self):
+        with zipfile.ZipFile(self.path("odd.zip"), "w") as archive:
+            for name in ("CON.vhp", "aux.blk", "ab:c.vhp", "dot./in.vhp", "fine.vhp"):
+                archive.write(example("vhp"), name)
+        status, _, err = planar("convert", "-f", "vhp", "odd.zip", cwd=self.dir)
+        self.assertEqual(status, 1, err)
+        lines = err.splitlines()
+        self.assertIn("planar: odd.zip:CON.vhp: not converted: its name CON is a device's on "
+                      "Windows", lines)
+        self.assertIn("planar: odd.zip:aux.blk: not converted: its name AUX is a device's on "
+                      "Windows", lines)
+        self.assertIn("planar: odd.zip:ab:c.vhp: not converted: its name holds ':', which Windows "
+                      "does not take in a name", lines)
+        self.assertIn("planar: odd.zip:dot./in.vhp: not converted: its name ends in a dot or a "
+                      "space, which Windows drops from a name", lines)
+        self.assertEqual(lines[-1], "1 converted, 4 failed")
+        self.assertEqual(os.listdir(self.path("odd")), ["fine.png"])
+
+
 class Streams(Folder):
     def test_stdin_to_stdout(self):
         with open(example("blk"), "rb") as f:
@@ -448,6 +546,7 @@ class Failures(Folder):
         self.assertTrue(os.path.exists(self.path("testcard.png")))
         self.assertFalse(os.path.exists(self.path("cut.png")))
 
+    @linux_only("it runs planar as another user, and the Wine prefix is this user's")
     def test_input_without_read_permission(self):
         setpriv = shutil.which("setpriv")
         if os.geteuid() != 0 or not setpriv:
@@ -464,13 +563,17 @@ class Failures(Folder):
 
     def test_unwritable_outputs(self):
         os.makedirs(self.path("sub/testcard.png"))
-        cases = [("/dev/full", "/dev/full", "No space left on device"),
-                 (self.path("no/such/folder/x.png"), None, "No such file or directory"),
+        cases = [(self.path("no/such/folder/x.png"), None, "No such file or directory"),
                  (self.path("sub/"), self.path("sub/testcard.png"), "Is a directory")]
+        if not UNDER_WINE:
+            cases.append(("/dev/full", "/dev/full", "No space left on device"))
         for output, written, reason in cases:
             status, _, err = planar("convert", "-o", output, example("blk"))
             self.assertEqual(status, 1, output)
             self.assertIn(f"testcard.blk: cannot write {written or output}: {reason}", err)
+        if UNDER_WINE:  # Windows' device that takes the bytes
+            planar("convert", "-q", "-o", "NUL", example("blk"), check=0)
+            return
         # A device that takes the bytes is written directly, not replaced; a link to a pipe
         # (/dev/stdout) is no file to write.
         planar("convert", "-q", "-o", "/dev/null", example("blk"), check=0)
@@ -502,17 +605,20 @@ class Failures(Folder):
 
     def test_inputs_that_are_not_regular_files_fail_at_once(self):
         os.mkfifo(self.path("f.vhp"))  # no writer: an open that waits would never return
-        listener = socket.socket(socket.AF_UNIX)
-        listener.bind(self.path("s.blk"))
-        self.addCleanup(listener.close)
+        names = ["f.vhp", "/dev/zero"]
+        if not UNDER_WINE:  # Windows has no socket in a folder
+            listener = socket.socket(socket.AF_UNIX)
+            listener.bind(self.path("s.blk"))
+            self.addCleanup(listener.close)
+            names.append("s.blk")
         shutil.copy(example("blk"), self.dir)
-        status, _, err = planar("convert", "-j", "1", "f.vhp", "s.blk", "/dev/zero",
-                                "testcard.blk", "-f", "blk", cwd=self.dir)
+        status, _, err = planar("convert", "-j", "1", *names, "testcard.blk", "-f", "blk",
+                                cwd=self.dir)
         self.assertEqual(status, 1, err)
         lines = err.splitlines()
-        for name in ("f.vhp", "s.blk", "/dev/zero"):
+        for name in names:
             self.assertIn(f"planar: {name}: not a regular file", lines)
-        self.assertEqual(lines[-1], "1 converted, 3 failed")
+        self.assertEqual(lines[-1], f"1 converted, {len(names)} failed")
         status, out, _ = planar("info", self.path("f.vhp"))
         self.assertEqual(status, 1)
 
@@ -539,6 +645,7 @@ class Failures(Folder):
                       "itself", lines)
         self.assertEqual(read_bytes(self.path("x.png")), read_bytes(example("blk")))
 
+    @linux_only("thread limits (RLIMIT_NPROC) are Linux's")
     def test_workers_that_cannot_start(self):
         # Threads are counted against the user: a user of its own (no other run of these tests
         # has this process's number) may have one process and no thread more, one more thread
@@ -628,18 +735,19 @@ class Signals(Folder):
         # nothing behind.
         shutil.copy(example("vhp"), self.dir)
         out = self.path("out")
-        for sent in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "2",
-                                        "-f", "vhp", "testcard.vhp", "-", "-o", out],
-                                       cwd=self.dir, stdin=subprocess.PIPE,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Under Wine, SIGINT stands for Ctrl-C; Windows has nothing like the other two.
+        stopping = (signal.SIGINT,) if UNDER_WINE else (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+        for sent in stopping:
+            process = start_planar("convert", "-j", "2", "-f", "vhp", "testcard.vhp", "-", "-o",
+                                   out, cwd=self.dir, stdin=subprocess.PIPE,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             process.stdin.write(read_bytes(example("vhp"))[:STDIN_HEAD])
             process.stdin.flush()
             deadline = time.monotonic() + 60
             while not os.path.exists(os.path.join(out, "testcard.png")):
                 self.assertLess(time.monotonic(), deadline, "testcard.vhp never converted")
                 time.sleep(0.02)
-            process.send_signal(sent)
+            send_signal_to(process, sent)
             try:
                 process.wait(timeout=60)  # standard input stays open
             except subprocess.TimeoutExpired:
@@ -650,7 +758,7 @@ class Signals(Folder):
                 process.stdin.close()
             err = process.stderr.read()
             process.stderr.close()
-            self.assertEqual(process.returncode, -sent, err)
+            self.assertEqual(process.returncode, stopped_status(sent), err)
             # The picture in place may not have been counted yet when the signal came.
             self.assertRegex(err.decode(), r"^(1 converted, 0 failed, 1|0 converted, 0 failed, 2) "
                              r"not converted \(interrupted\)\n$")
@@ -659,6 +767,7 @@ class Signals(Folder):
 
 
 class Atomic(Folder):
+    @linux_only("Unix permission bits (on Windows ReplaceFileW keeps the old file's attributes and permissions)")
     def test_replaced_file_keeps_its_mode_and_no_temporary_stays(self):
         target = self.path("out.bmp")
         write_bytes(target, "old".encode())
@@ -675,6 +784,7 @@ class Atomic(Folder):
         os.umask(umask)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o666 & ~umask)
 
+    @linux_only("Unix owners")
     def test_replaced_file_keeps_its_owner(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to give a file to another owner")
@@ -686,6 +796,7 @@ class Atomic(Folder):
         self.assertEqual((info.st_uid, info.st_gid), (4321, 5432))
         self.assertEqual(read_bytes(target)[:4], b"\x89PNG")
 
+    @linux_only("the links it makes are Unix links, which Wine shows as the files they lead to")
     def test_a_name_is_replaced_never_written_through(self):
         # A folder others can write: planted links are replaced, link and all; a FIFO, a
         # socket, a link to a device are refused without a wait.
@@ -729,6 +840,7 @@ class Atomic(Folder):
         self.assertEqual(read_bytes(self.path(stem + ".png"))[:4], b"\x89PNG")
         self.assertEqual(os.listdir(self.path("out")), [stem + ".png"])
 
+    @linux_only("a file-size limit (RLIMIT_FSIZE) is Linux's")
     def test_a_file_size_limit_fails_that_file_alone(self):
         write_bytes(self.path("noise.blk"), os.urandom(BLK_SIZE))  # a PNG of some 130 KB
         shutil.copy(example("blk"), self.path("card.blk"))        # a PNG of some 8 KB
@@ -739,6 +851,7 @@ class Atomic(Folder):
         self.assertTrue(err.endswith("1 converted, 1 failed\n"), err)
         self.assertEqual(sorted(os.listdir(self.dir)), ["card.blk", "card.png", "noise.blk"])
 
+    @linux_only("a descriptor limit (RLIMIT_NOFILE) is Linux's")
     def test_a_run_without_descriptors_to_spare_ends(self):
         # Past standard input, output and error, one descriptor: the signal watch takes it, so
         # the workers' wake-up cannot be had, nor any input opened. Every file fails, and the
@@ -773,15 +886,14 @@ class Atomic(Folder):
         names = [os.path.join(inputs, f"{i}.blk") for i in range(count)]
         mid_batch = 0  # rounds killed with some outputs new and some old
         for first_new in (0, 40, 120, 300):
-            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "1",
-                                        "-t", "bmp", "-o", out, *names],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            process = start_planar("convert", "-q", "-j", "1", "-t", "bmp", "-o", out, *names,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             # One worker takes the inputs in order: killed once this output is new, the run
             # is in the middle of the batch however fast or loaded the machine is.
             watched = os.path.join(out, f"{first_new}.bmp")
             wait_until(lambda: os.path.getsize(watched) != 3 or process.poll() is not None,
                        f"{first_new}.bmp is never replaced")
-            process.send_signal(signal.SIGKILL)
+            send_signal_to(process, signal.SIGKILL)
             process.wait()
             new = 0
             for i in range(count):
@@ -794,10 +906,12 @@ class Atomic(Folder):
                     f.write("old")
         self.assertGreater(mid_batch, 0, "no kill landed in the middle of the batch")
         # A kill between linking a new file under a short hidden name and renaming it over
-        # the old one (two system calls) is all that can leave a name behind.
+        # the old one (two system calls) is all that can leave a name behind (on Windows, a
+        # kill while the hidden name exists).
         for name in os.listdir(out):
             self.assertRegex(name, r"^(\d+\.bmp|\.planar-[a-z0-9]{6})$")
 
+    @linux_only("Windows makes no file without a name, so a kill between making an output's hidden name and moving it in place leaves that name (the batch test allows it)")
     def test_kill_leaves_no_stray_file(self):
         # New outputs are made without a name and linked in whole: a kill at any moment
         # leaves complete outputs and nothing else.
@@ -811,12 +925,11 @@ class Atomic(Folder):
         mid_batch = 0
         for seen in (1, 50, 200, 500, 1000, 1500):  # outputs there before the kill
             os.mkdir(out)
-            process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-q", "-j", "4",
-                                        "-t", "bmp", "-o", out, *names],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            process = start_planar("convert", "-q", "-j", "4", "-t", "bmp", "-o", out, *names,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             wait_until(lambda: len(os.listdir(out)) >= seen or process.poll() is not None,
                        f"never {seen} outputs")
-            process.send_signal(signal.SIGKILL)
+            send_signal_to(process, signal.SIGKILL)
             process.wait()
             written = os.listdir(out)
             for name in written:
@@ -827,25 +940,28 @@ class Atomic(Folder):
         self.assertGreater(mid_batch, 0, "no kill landed in the middle of the batch")
 
     def test_interrupt_abandons_the_pictures_at_hand(self):
+        # Fewer under Wine, named from their folder: Windows takes 32767 characters of command
+        # line at most.
         inputs = []
-        for i in range(3000):
-            inputs.append(self.path(f"{i}.blk"))
-            place(example("blk"), inputs[-1])
-        process = subprocess.Popen([os.path.join(BIN, "planar"), "convert", "-j", "1", "-t", "bmp",
-                                    *inputs], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        for i in range(2000 if UNDER_WINE else 3000):
+            inputs.append(f"{i}.blk")
+            place(example("blk"), self.path(inputs[-1]))
+        process = start_planar("convert", "-j", "1", "-t", "bmp", *inputs, cwd=self.dir,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         # Interrupted once the first picture is written: planar is then surely watching for
         # the signal, and thousands of pictures are still to come.
         wait_until(lambda: os.path.exists(self.path("0.bmp")) or process.poll() is not None,
                    "0.bmp never written")
-        process.send_signal(signal.SIGINT)
+        send_signal_to(process, signal.SIGINT)
         _, err = process.communicate()
-        self.assertEqual(process.returncode, -signal.SIGINT)
+        self.assertEqual(process.returncode, stopped_status(signal.SIGINT), err[-300:])
         self.assertRegex(err.decode(),
                          r"\d+ converted, 0 failed, \d+ not converted \(interrupted\)\n$")
         self.assertFalse([n for n in os.listdir(self.dir) if n.startswith(".")])
 
 
 class Progress(Folder):
+    @linux_only("a pseudo-terminal is no Windows console, so under Wine planar sees none")
     def test_bar_on_a_terminal_for_a_long_batch(self):
         # PNG, one at a time: well over a second even on a fast machine.
         inputs = []
@@ -875,6 +991,7 @@ class Progress(Folder):
         self.assertTrue(text.rstrip().endswith("2500 converted, 0 failed"), text[-200:])
         self.assertRegex(text, r"\[#* *\] \d+/2500", "no progress bar")
 
+    @linux_only("a pseudo-terminal is no Windows console, so under Wine planar sees none")
     def test_bar_fits_the_terminal_and_follows_a_resize(self):
         # The run waits for standard input, so the bar is drawn again and again; every drawing
         # must fit the width the terminal had (the size set, else COLUMNS), one column to spare.
@@ -1054,6 +1171,7 @@ class Info(Folder):
             self.assertEqual(record["warnings"], [])
         self.assertEqual(records[4], {"path": missing, "error": "No such file or directory"})
 
+    @linux_only("names on Windows are UTF-16, so none is other than UTF-8")
     def test_json_paths_stay_valid(self):
         # A name that is not UTF-8 is shown with U+FFFD, and its bytes are given as well.
         raw = b"odd \xff \"quote\".blk"

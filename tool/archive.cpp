@@ -11,9 +11,11 @@
 // --name-charset (for LHA, CP932 unless given: the code page its names were mostly written
 // in), a byte that still cannot be decoded kept as %XX.
 //
-// On Windows libarchive converts through the system's code pages instead, and decodes a name
-// that carries no character set itself: from --name-charset when given, else from the OEM code
-// page, as the system's own zip folders do. Its names are then asked for as UTF-8.
+// On Windows libarchive has no iconv, and in the C locale of the process it keeps a name that
+// carries no character set as its bytes (archive_entry_pathname), while a name marked as
+// Unicode comes whole only as UTF-8 (archive_entry_pathname_utf8; the other form narrows it
+// character by character, or not at all). Which kind a name is, it does not say: see
+// windows_name.
 //
 // A named archive is read through the system's side (read_at), so its path never passes
 // through libarchive's conversions either.
@@ -28,6 +30,7 @@
 #include <cstring>
 
 #include "tool/collection.h"
+#include "tool/commands.h"
 #include "tool/system.h"
 
 namespace tool {
@@ -131,6 +134,26 @@ la_int64_t skip_file(archive*, void* data, la_int64_t request) {
   return skipped;
 }
 
+bool has_c1_controls(const char* utf8) {
+  for (const auto* at = reinterpret_cast<const unsigned char*>(utf8); *at != 0; ++at) {
+    if (at[0] == 0xC2 && at[1] >= 0x80 && at[1] <= 0x9F) return true;
+  }
+  return false;
+}
+
+// A member's name on Windows, from its two forms: the bytes when they are UTF-8 already, or
+// when --name-charset says how to read them, or when the UTF-8 form shows C1 control
+// characters (bytes 0x80 to 0x9F taken one by one, which no name marked as Unicode holds);
+// else the UTF-8 form, which is all a marked name has (a name of Latin-1 bytes reads the
+// same either way).
+std::string windows_name(const char* bytes, const char* utf8, const std::string& charset) {
+  if (bytes != nullptr &&
+      (is_utf8(bytes) || !charset.empty() || utf8 == nullptr || has_c1_controls(utf8))) {
+    return bytes;
+  }
+  return utf8 != nullptr ? utf8 : "";
+}
+
 // A name given as ISO-8859-1 in UTF-8 back to its bytes: every character is below U+0100.
 std::string latin1_bytes(const char* text) {
   std::string bytes;
@@ -188,10 +211,6 @@ Archive open_archive(const std::string& path, const std::vector<uint8_t>& stdin_
     reader->byte_names = true;
     if (charset.empty()) reader->charset = kLhaDefaultCharset;
     archive_read_set_format_option(handle, "lha", "hdrcharset", "ISO-8859-1");
-  } else if (archive_decodes_names() && !charset.empty()) {
-    // Where libarchive decodes the names itself, a zip's unmarked names are read in the
-    // character set given.
-    archive_read_set_format_option(handle, "zip", "hdrcharset", charset.c_str());
   }
 
   int status = ARCHIVE_OK;
@@ -222,13 +241,17 @@ Step next_member(ArchiveReader& reader, Member& member, std::string& error) {
     error = error_of(reader.handle);
     return Step::fatal;
   }
-  const bool names_from_system = archive_decodes_names();
-  const char* name =
-      names_from_system ? archive_entry_pathname_utf8(entry) : archive_entry_pathname(entry);
-  if (name == nullptr)
-    name = names_from_system ? archive_entry_pathname(entry) : archive_entry_pathname_utf8(entry);
-  if (name == nullptr) name = "";
-  member.name = decode_name(reader.byte_names ? latin1_bytes(name) : name, reader.charset);
+  const char* bytes = archive_entry_pathname(entry);
+  const char* utf8 = archive_entry_pathname_utf8(entry);
+  std::string name;
+  if (archive_decodes_names()) {
+    name = reader.byte_names ? latin1_bytes(utf8 != nullptr ? utf8 : "")
+                             : windows_name(bytes, utf8, reader.charset);
+  } else {
+    const char* either = bytes != nullptr ? bytes : utf8 != nullptr ? utf8 : "";
+    name = reader.byte_names ? latin1_bytes(either) : either;
+  }
+  member.name = decode_name(name, reader.charset);
   const mode_t type = archive_entry_filetype(entry);
   member.folder = type == AE_IFDIR;
   member.hard_link = archive_entry_hardlink(entry) != nullptr;

@@ -61,7 +61,8 @@ constexpr std::size_t kIsoMagicEnd = kIsoMagicOffset + 5;
 struct Head {
   std::array<uint8_t, kHeadBytes> bytes{};
   std::size_t size = 0;
-  bool iso = false;  // "CD001" at kIsoMagicOffset
+  bool iso = false;      // "CD001" at kIsoMagicOffset
+  bool regular = false;  // a regular file: one whose name a folder's listing gave may be none
 };
 
 // What a file is, by its name (or a member's) and its first bytes.

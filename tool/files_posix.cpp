@@ -17,9 +17,6 @@ namespace tool {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 1u << 16;
-constexpr std::size_t kEndProbe = 4096;  // the read after a regular file's last byte: a page
-
 std::string system_reason() { return std::strerror(errno); }
 
 // Closes a descriptor when it goes out of scope, unless released.
@@ -32,6 +29,18 @@ struct Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
 };
+
+// Reads from the descriptor `source` points to, an interrupted read made again.
+long read_descriptor(void* source, void* data, std::size_t size, std::string& reason) {
+  for (;;) {
+    const ssize_t got = ::read(*static_cast<int*>(source), data, size);
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) {
+      reason = system_reason();
+      return -1;
+    }
+  }
+}
 
 // Writes all of `bytes`; false with errno set when the system refuses some.
 bool write_all(int fd, const std::vector<uint8_t>& bytes) {
@@ -265,39 +274,8 @@ std::string read_input(const std::string& path, InputFile& input) {
   input.file_size = input.regular ? static_cast<uint64_t>(info.st_size) : 0;
   input.device = info.st_dev;
   input.inode = info.st_ino;
-  // A regular file is read as its size says, then one small read finds its end: the buffer
-  // never grows past what the file holds, as every fresh page of it costs a page fault. A file
-  // that grows meanwhile, and any other input, is read on in chunks.
-  const std::size_t expected =
-      input.regular ? std::min<std::size_t>(static_cast<std::size_t>(info.st_size), kMaxInputBytes)
-                    : 0;
-  if (input.regular) input.bytes.reserve(expected + kEndProbe);
-  std::size_t have = 0;
-  while (have < kMaxInputBytes) {
-    std::size_t want = kReadChunk;
-    if (have < expected) {
-      want = expected - have;
-    } else if (input.regular && have == expected) {
-      want = kEndProbe;
-    }
-    want = std::min(want, kMaxInputBytes - have);
-    input.bytes.resize(have + want);
-    const ssize_t got = ::read(fd, input.bytes.data() + have, want);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = system_reason();
-      input.bytes.clear();
-      return reason;
-    }
-    have += static_cast<std::size_t>(got);
-    if (got == 0) break;
-  }
-  input.bytes.resize(have);
-  if (have == kMaxInputBytes) {
-    uint8_t probe;
-    input.cut_short = ::read(fd, &probe, 1) == 1;
-  }
-  return "";
+  int source = fd;
+  return read_whole(input, read_descriptor, &source);
 }
 
 bool file_id(const std::string& path, FileId& id) {

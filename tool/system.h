@@ -91,8 +91,8 @@ DecodeStop decode_text(const TextDecoder& decoder, const char*& in, std::size_t&
 // Back to the initial shift state, after a bad byte.
 void reset_text_decoder(const TextDecoder& decoder);
 
-// Whether libarchive decodes members' names through the system's code pages (Windows, where
-// it has no iconv) rather than handing over their bytes (Linux).
+// Whether libarchive gives members' names as it does on Windows, where it has no iconv (see
+// archive.cpp), rather than as on Linux, where in a UTF-8 locale every name comes as bytes.
 bool archive_decodes_names();
 
 // A locale whose character set is UTF-8 whatever the user's locale is; `handle` is null when

@@ -21,6 +21,7 @@ std::string read_head(const std::string& path, Head& head) {
   if (file.error != 0) {
     reason = std::strerror(file.error);
   } else if (file.regular) {
+    head.regular = true;
     const ReadResult got = read_at(file, head.bytes.data(), head.bytes.size(), 0);
     if (got.bytes < 0) {
       reason = std::strerror(got.error);
@@ -149,6 +150,9 @@ void add_file(Walk& walk, const std::string& path, const std::string& below, boo
   if (std::string reason = read_head(path, head); !reason.empty()) {
     return add(walk, EntryKind::failed, path, below, reason);
   }
+  // Where a folder's listing cannot tell (Windows, for a Unix FIFO seen through Wine), the
+  // file opened says it is no regular file.
+  if (!named && !head.regular) return add(walk, EntryKind::skipped, path, below, kNotRegular);
   switch (kind_of(path, head, walk.png_too)) {
     case Kind::picture:
       return add(walk, EntryKind::picture, path, below);
@@ -356,11 +360,15 @@ std::string safe_member_path(const std::string& name, std::string& reason) {
       reason = "not converted: its name leads out of the archive's folder (\"..\")";
       return "";
     }
+    if (part.empty() || part == ".") {
+      at = end + 1;
+      continue;
+    }
     if (std::string refused = name_refusal(part); !refused.empty()) {
       reason = "not converted: " + refused;
       return "";
     }
-    if (!part.empty() && part != ".") safe += (safe.empty() ? "" : "/") + part;
+    safe += (safe.empty() ? "" : "/") + part;
     at = end + 1;
   }
   return safe;

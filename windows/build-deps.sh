@@ -158,8 +158,10 @@ build_libarchive() {
     -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF -DENABLE_LZO=OFF -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF \
     -DENABLE_PCREPOSIX=OFF -DPOSIX_REGEX_LIB=NONE -DENABLE_CNG=OFF \
     -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_ICONV=OFF -DENABLE_ZLIB=ON -DENABLE_BZip2=ON \
-    -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DZLIB_ROOT=/usr/$triplet
-  # The static library only: nothing here uses its DLL.
+    -DENABLE_LZMA=ON -DENABLE_ZSTD=ON -DZLIB_ROOT=/usr/$triplet \
+    -DZLIB_LIBRARY=/usr/$triplet/lib/libz.a
+  # The static library only: nothing here uses its DLL. Found as zlib's static library, zlib is
+  # called directly rather than through its DLL's imports.
   cmake --build "$deps/build/libarchive" -j "$jobs" --target archive_static
   cp "$deps/build/libarchive/libarchive/libarchive_static.a" "$prefix/lib/libarchive.a"
   cp "$1/libarchive/archive.h" "$1/libarchive/archive_entry.h" "$prefix/include/"

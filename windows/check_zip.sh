@@ -38,5 +38,19 @@ for program in "$@"; do
   fi
   [ "$(head -c 2 "$run/card.bmp")" = BM ] || { echo "$program.exe wrote no BMP"; fail=1; }
 done
+# planar from the unpacked folder: the four examples to PNG, beside them.
+if [[ " $* " == *" planar "* ]]; then
+  run=$work/run-planar; mkdir "$run"
+  for kind in vhp mki kty blk; do cp "$examples/testcard.$kind" "$run/$kind.$kind"; done
+  if ! (cd "$run" && RUN_AS_UTF8=1 bash "$here/under_wine.sh" "$dir/planar.exe" convert -q \
+          vhp.vhp mki.mki kty.kty blk.blk >stdout 2>stderr); then
+    echo "planar.exe failed:"; cat "$run/stderr"; fail=1
+  fi
+  for kind in vhp mki kty blk; do
+    [ "$(head -c 4 "$run/$kind.png" 2>/dev/null | tail -c 3)" = PNG ] || {
+      echo "planar.exe wrote no $kind.png"; fail=1
+    }
+  done
+fi
 [ "$fail" -eq 0 ] && echo "the zip holds everything, and its programs run"
 exit "$fail"

@@ -2,10 +2,16 @@
 // `exec -a NAME` does on Linux, for the tests that run the programs under Wine:
 //   run_as.exe PROGRAM xHEX...
 // Each word after PROGRAM is "x" and its bytes in hex ("x" alone is an empty word), the first
-// the program's own name (its argv[0]). The bytes are taken in the ANSI code page, so the
-// program's C runtime hands exactly these bytes to main(); a word passed through Wine's own
-// conversion of the command line would lose the bytes that are not UTF-8. The program inherits
-// the standard handles; run_as exits with its exit status.
+// the program's own name (its argv[0]); or the one word @FILE, a file with those words one a
+// line, which run_as removes once read (its own command line would otherwise be twice as long
+// as the program's, which Windows limits to 32767 characters). The bytes are taken in the ANSI code
+// page, so the program's C runtime hands exactly these bytes to main(); a word passed through
+// Wine's own conversion of the command line would lose the bytes that are not UTF-8. With
+// RUN_AS_UTF8=1 in the environment they are taken as UTF-8 instead, for a program that reads the
+// wide-character command line; with RUN_AS_UNQUOTED=1 the words go into the command line
+// without quotes, as a user types them (so that the program sees their wildcards). The program
+// inherits the standard handles; run_as exits with its exit status, and outlives a Ctrl-C,
+// which the program receives too.
 #include <windows.h>
 
 #include <cstdio>
@@ -30,13 +36,20 @@ bool from_hex(const wchar_t* word, std::string& bytes) {
   return true;
 }
 
-std::wstring widen(const std::string& bytes) {
+bool environment_says(const wchar_t* name) {
+  wchar_t value[4];
+  return GetEnvironmentVariableW(name, value, 4) == 1 && value[0] == L'1';
+}
+
+std::wstring widen(const std::string& bytes, UINT code_page) {
   if (bytes.empty()) return {};
   const int size = static_cast<int>(bytes.size());
-  std::wstring wide(MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
+  std::wstring wide(MultiByteToWideChar(code_page, 0, bytes.data(), size, nullptr, 0), L'\0');
+  MultiByteToWideChar(code_page, 0, bytes.data(), size, wide.data(), static_cast<int>(wide.size()));
   return wide;
 }
+
+BOOL WINAPI outlive(DWORD) { return TRUE; }
 
 // One word of a command line as the C runtime splits it again: quoted, with the backslashes
 // before a quote doubled.
@@ -57,22 +70,55 @@ void append_word(std::wstring& line, const std::wstring& word) {
   line += L'"';
 }
 
+// The words of an @FILE, one a line.
+std::vector<std::wstring> words_in(const wchar_t* path) {
+  std::vector<std::wstring> words;
+  FILE* file = _wfopen(path, L"rb");
+  if (file == nullptr) return words;
+  std::wstring word;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    if (c == '\n') {
+      words.push_back(word);
+      word.clear();
+    } else if (c != '\r') {
+      word += static_cast<wchar_t>(c);
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  std::fclose(file);
+  DeleteFileW(path);
+  return words;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fputs("usage: run_as PROGRAM xHEX-ARGV0 [xHEX-WORD...]\n", stderr);
+    std::fputs("usage: run_as PROGRAM xHEX-ARGV0 [xHEX-WORD...] | @FILE\n", stderr);
+    return 125;
+  }
+  const UINT code_page = environment_says(L"RUN_AS_UTF8") ? CP_UTF8 : CP_ACP;
+  const bool unquoted = environment_says(L"RUN_AS_UNQUOTED");
+  std::vector<std::wstring> words(argv + 2, argv + argc);
+  if (words.size() == 1 && words[0].starts_with(L"@")) words = words_in(words[0].c_str() + 1);
+  if (words.empty()) {
+    std::fputs("run_as: no words\n", stderr);
     return 125;
   }
   std::wstring line;
-  for (int i = 2; i < argc; ++i) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
     std::string bytes;
-    if (!from_hex(argv[i], bytes)) {
+    if (!from_hex(words[i].c_str(), bytes)) {
       std::fputs("run_as: a word is not x and hex digits\n", stderr);
       return 125;
     }
-    append_word(line, widen(bytes));
+    if (unquoted && i > 0) {
+      line += L' ' + widen(bytes, code_page);
+    } else {
+      append_word(line, widen(bytes, code_page));
+    }
   }
+  SetConsoleCtrlHandler(outlive, TRUE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;

@@ -7,10 +7,12 @@
 set -u
 program=$1; shift
 name=${UNDER_WINE_NAME:-$(basename "$program" .exe)}
-words=()
+# The words go in a file, which run_as removes: as arguments of run_as they would be limited
+# by its own command line, twice as long as the program's.
+words=$(mktemp)
 for word in "$name" "$@"; do
-  words+=("x$(printf '%s' "$word" | od -An -v -tx1 | tr -d ' \n')")
-done
+  printf 'x%s\n' "$(printf '%s' "$word" | od -An -v -tx1 | tr -d ' \n')"
+done >"$words"
 # Wine's Z: drive is the root of the machine's files.
 windows_path() { printf 'Z:%s' "${1//\//\\}"; }
-exec "${WINE:-wine}" "$RUN_AS" "$(windows_path "$program")" "${words[@]}"
+exec "${WINE:-wine}" "$RUN_AS" "$(windows_path "$program")" "@$(windows_path "$words")"
