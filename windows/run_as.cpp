@@ -51,6 +51,8 @@ std::wstring widen(const std::string& bytes, UINT code_page) {
 
 BOOL WINAPI outlive(DWORD) { return TRUE; }
 
+constexpr int kStartTries = 10;
+
 // One word of a command line as the C runtime splits it again: quoted, with the backslashes
 // before a quote doubled.
 void append_word(std::wstring& line, const std::wstring& word) {
@@ -125,10 +127,26 @@ int wmain(int argc, wchar_t** argv) {
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  // Under Wine, with many programs starting at once on a loaded machine, a start now and then
+  // fails with an internal error that the next try does not meet; a program that is not there
+  // or no program fails at once.
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
-    std::fprintf(stderr, "run_as: cannot start the program (error %lu)\n", GetLastError());
+  DWORD error = 0;
+  for (int tries = 0; tries < kStartTries; ++tries) {
+    if (CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+      error = 0;
+      break;
+    }
+    error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+        error == ERROR_BAD_EXE_FORMAT || error == ERROR_ACCESS_DENIED) {
+      break;
+    }
+    Sleep(50u * static_cast<DWORD>(tries + 1));
+  }
+  if (error != 0) {
+    std::fprintf(stderr, "run_as: cannot start the program (error %lu)\n", error);
     return 126;
   }
   WaitForSingleObject(process.hProcess, INFINITE);

@@ -8,7 +8,8 @@
 # here too, by a program whose standard streams are no test's.
 set -euo pipefail
 start_server() {
-  "${WINESERVER:-wineserver}" -p300 </dev/null >/dev/null 2>&1
+  # Refused where the prefix's server runs already, which serves as well.
+  "${WINESERVER:-wineserver}" -p300 </dev/null >/dev/null 2>&1 || true
   "$WINE" cmd /c exit </dev/null >/dev/null 2>&1
 }
 if [ -f "$WINEPREFIX/system.reg" ]; then start_server; exit 0; fi
