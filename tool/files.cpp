@@ -1,7 +1,13 @@
-// What both systems' sides of files.h share: the loop that reads an input whole.
+// What both systems' sides of files.h share (files_sides.h), and the end of a run's outputs.
 #include "tool/files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "tool/files_sides.h"
+#include "tool/signals.h"
+#include "tool/system.h"
 
 namespace tool {
 
@@ -9,6 +15,7 @@ namespace {
 
 constexpr std::size_t kReadChunk = 1u << 16;
 constexpr std::size_t kEndProbe = 4096;  // the read after a regular file's last byte: a page
+constexpr std::chrono::milliseconds kEndingWait{1000};
 
 }  // namespace
 
@@ -45,6 +52,30 @@ std::string read_whole(InputFile& input, ReadSome read_some, void* source) {
     input.cut_short = read_some(source, &probe, 1, reason) == 1;
   }
   return "";
+}
+
+std::string hidden_name() {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<uint64_t> count{0};
+  uint64_t random = name_randomness(count.fetch_add(1));
+  std::string name = ".planar-";
+  for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) {
+    name += kLetters[random % (sizeof kLetters - 1)];
+  }
+  return name;
+}
+
+void forget(Temporaries& temporaries, const std::string& path) {
+  std::erase(temporaries.paths, path);
+}
+
+void end_outputs(Temporaries& temporaries) {
+  // The lock is held by a thread only while it makes or changes a name, which takes moments;
+  // on a file system that hangs, the names it knows are left rather than the run.
+  if (!lock_within(temporaries.lock, kEndingWait)) return;
+  temporaries.ending = true;
+  for (const std::string& path : temporaries.paths) remove_file(path);
+  temporaries.paths.clear();
 }
 
 }  // namespace tool

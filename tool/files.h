@@ -40,14 +40,6 @@ struct FileId {
 // would block an open) and refused as kNotRegular otherwise. Gives "" or the reason.
 std::string read_input(const std::string& path, InputFile& input);
 
-// How a system's side reads an input for read_whole: up to `size` bytes into `data` from its
-// `source`, giving how many (0 at the end) or -1 with `reason` set.
-using ReadSome = long (*)(void* source, void* data, std::size_t size, std::string& reason);
-
-// Reads an input whose `regular` and `file_size` are set into its `bytes`, up to
-// kMaxInputBytes (`cut_short` set when there was more). Gives "" or the reason.
-std::string read_whole(InputFile& input, ReadSome read_some, void* source);
-
 // The file that `path` names, links followed ("-": standard input, when it is a regular file);
 // false when there is none.
 bool file_id(const std::string& path, FileId& id);

@@ -1,16 +1,15 @@
 // Inputs and outputs on Linux (see files.h).
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include "tool/files.h"
+#include "tool/files_sides.h"
 #include "tool/signals.h"
 
 namespace tool {
@@ -104,39 +103,12 @@ std::string hand_on(int fd, const Kept& kept) {
   return ::fchmod(fd, kept.mode) == 0 ? "" : system_reason();
 }
 
-// A short hidden name beside the outputs, the same length for every output so that a name of
-// 255 bytes still has one: ".planar-" and six random letters and digits.
-std::string hidden_name() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<uint64_t> count{0};
-  uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) {
-    // Without the system's randomness, the process and a count tell names apart; a name that
-    // exists already is tried again.
-    random = static_cast<uint64_t>(::getpid()) * 1000003u + count.fetch_add(1);
-  }
-  std::string name = ".planar-";
-  for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) {
-    name += kLetters[random % (sizeof kLetters - 1)];
-  }
-  return name;
-}
-
-constexpr int kNameTries = 64;
-
 // Holds off the signals, and the thread that ends the run, while a name is made or changed.
 struct Section {
   HeldSignals held;
   std::unique_lock<std::mutex> hold;
   explicit Section(Temporaries& temporaries) : hold(temporaries.lock) {}
 };
-
-constexpr const char* kEnding = "interrupted";
-constexpr std::chrono::milliseconds kEndingWait{1000};
-
-void forget(Temporaries& temporaries, const std::string& path) {
-  std::erase(temporaries.paths, path);
-}
 
 // The result of linking a file made without a name: 0, an errno value, or kNoUnnamedLink where
 // neither /proc nor the right to link by descriptor is there.
@@ -321,15 +293,6 @@ std::string write_output(const std::string& path, const std::vector<uint8_t>& by
     return kNotRegular;
   }
   return put_in_place(folder.fd, place, bytes, kept, temporaries, rules.unnamed);
-}
-
-void end_outputs(Temporaries& temporaries) {
-  // The lock is held by a thread only while it makes or changes a name, which takes moments;
-  // on a file system that hangs, the names it knows are left rather than the run.
-  if (!lock_within(temporaries.lock, kEndingWait)) return;
-  temporaries.ending = true;
-  for (const std::string& path : temporaries.paths) ::unlink(path.c_str());
-  temporaries.paths.clear();
 }
 
 }  // namespace tool

@@ -5,12 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "tool/files.h"
+#include "tool/files_sides.h"
 #include "tool/signals.h"
 #include "tool/windows_side.h"
 
@@ -70,30 +69,6 @@ Place place_of(const std::string& path) {
   if (slash != std::string::npos) return {path.substr(0, slash + 1), path.substr(slash + 1)};
   if (path.size() >= 2 && path[1] == ':') return {path.substr(0, 2), path.substr(2)};
   return {"", path};
-}
-
-// A short hidden name beside the outputs: ".planar-" and six random letters and digits.
-std::string hidden_name() {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  static std::atomic<uint64_t> count{0};
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  uint64_t random = static_cast<uint64_t>(now.QuadPart) * 6364136223846793005u +
-                    GetCurrentProcessId() * 1000003u + count.fetch_add(1);
-  random ^= random >> 29;
-  std::string name = ".planar-";
-  for (int i = 0; i < 6; ++i, random /= sizeof kLetters - 1) {
-    name += kLetters[random % (sizeof kLetters - 1)];
-  }
-  return name;
-}
-
-constexpr int kNameTries = 64;
-constexpr const char* kEnding = "interrupted";
-constexpr std::chrono::milliseconds kEndingWait{1000};
-
-void forget(Temporaries& temporaries, const std::string& path) {
-  std::erase(temporaries.paths, path);
 }
 
 // What is at an output's name now.
@@ -259,15 +234,6 @@ std::string write_output(const std::string& path, const std::vector<uint8_t>& by
     return kNotRegular;
   }
   return put_in_place(place, bytes, replacing, temporaries);
-}
-
-void end_outputs(Temporaries& temporaries) {
-  // The lock is held by a thread only while it makes or changes a name, which takes moments;
-  // on a file system that hangs, the names it knows are left rather than the run.
-  if (!lock_within(temporaries.lock, kEndingWait)) return;
-  temporaries.ending = true;
-  for (const std::string& path : temporaries.paths) DeleteFileW(wide_path(path).c_str());
-  temporaries.paths.clear();
 }
 
 }  // namespace tool

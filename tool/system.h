@@ -121,6 +121,13 @@ int make_folder(const std::string& path);  // EEXIST when something has the name
 // The working folder, or "" when the system cannot say.
 std::string working_folder();
 
+// Removes the file `path` names (a link itself, not what it leads to); false when it cannot.
+bool remove_file(const std::string& path);
+
+// Bits to tell hidden names apart: the system's randomness, mixed with the process's id and
+// `count` (a number the caller never gives twice) where the system has none.
+uint64_t name_randomness(uint64_t count);
+
 // What a path names.
 enum class FileType { regular, folder, link, other, missing };
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,14 @@ bool path_exists(const std::string& path) {
 }
 
 int make_folder(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : errno; }
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+uint64_t name_randomness(uint64_t count) {
+  uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) == sizeof random) return random;
+  return static_cast<uint64_t>(::getpid()) * 1000003u + count;
+}
 
 std::string working_folder() {
   std::vector<char> buffer(PATH_MAX);

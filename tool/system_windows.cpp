@@ -577,6 +577,16 @@ int make_folder(const std::string& path) {
   return set_errno_from(GetLastError());
 }
 
+bool remove_file(const std::string& path) { return DeleteFileW(wide_path(path).c_str()) != 0; }
+
+uint64_t name_randomness(uint64_t count) {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  uint64_t random = static_cast<uint64_t>(now.QuadPart) * 6364136223846793005u +
+                    GetCurrentProcessId() * 1000003u + count;
+  return random ^ random >> 29;
+}
+
 std::string working_folder() {
   const DWORD length = GetCurrentDirectoryW(0, nullptr);
   if (length == 0) return "";
