@@ -1508,6 +1508,9 @@ def main():
         sys.exit(__doc__)
     BIN, EXAMPLES = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     result = unittest.main(argv=[sys.argv[0], *sys.argv[3:]], exit=False).result
+    # A test left out says why in the log, not only as an "s" among the dots.
+    for test, reason in result.skipped:
+        print(f"SKIPPED {test.id()}: {reason}", file=sys.stderr)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

@@ -30,6 +30,15 @@ say_web_skipped() {
 }
 say_web_skipped
 
+# The cases that a test left out (a reader or tool missing, or what only Linux has under
+# Wine): each said with its reason, as the end-to-end tests print them.
+say_cases_skipped() { # BUILD_DIR
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] && grep -q '^SKIPPED ' "$log" || return 0
+  echo "Cases left out in $1, each with its reason:"
+  grep '^SKIPPED ' "$log" | sort -u
+}
+
 # Windows, cross-built with MinGW-w64 where it is installed, and tested under Wine. Its first
 # configure builds libpng, libdeflate and libarchive from Debian's source packages: minutes of
 # mostly one core's work, so it starts now, in a process group of its own, beside the Linux
@@ -52,12 +61,14 @@ trap on_exit EXIT
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_WEB=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --output-on-failure
+say_cases_skipped build
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+say_cases_skipped build-asan
 
 if [ -n "$windows_configure" ]; then
   configured=0
@@ -67,4 +78,5 @@ if [ -n "$windows_configure" ]; then
   [ "$configured" -eq 0 ] || exit "$configured"
   cmake --build build-win -j "$jobs"
   ctest --test-dir build-win -j "$jobs" --output-on-failure
+  say_cases_skipped build-win
 fi
